@@ -1,0 +1,68 @@
+// Files as the program sees them: DOS-style path strings, file numbers, text and fixed-length
+// record files. Every failure is thrown as a Failure with the failure number of the error trap's
+// table (file not found 53 and path not found 76 are told apart) and the caller's place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "errors/failure.h"
+
+namespace corvane {
+
+// A file number as the program holds it; 0 means "not open".
+using FileNumber = int;
+
+// The last device failure of the run: 0 and empty until one happens.
+struct DeviceError {
+  uint16_t code = 0;
+  std::string name;
+};
+
+class Files {
+ public:
+  virtual ~Files() = default;
+
+  // Text files. open_input fails when the file is missing; open_output creates or empties it;
+  // open_append creates it when missing and writes at its end.
+  virtual FileNumber open_input(const std::string& path, const Where& where = Where::current()) = 0;
+  virtual FileNumber open_output(const std::string& path, const Where& where = Where::current()) = 0;
+  virtual FileNumber open_append(const std::string& path, const Where& where = Where::current()) = 0;
+
+  // True when nothing is left to read: the end of the file, or a Ctrl-Z (0x1A) where the next line
+  // would begin.
+  virtual bool at_end(FileNumber file, const Where& where = Where::current()) = 0;
+  // The next line: up to CR (not included); an LF right after the CR is dropped; a last line without
+  // CR counts. Reading when at_end holds is failure 62.
+  virtual std::string read_line(FileNumber file, const Where& where = Where::current()) = 0;
+  virtual void write_text(FileNumber file, std::string_view bytes, const Where& where = Where::current()) = 0;
+
+  // Record files, opened for reading and writing and created when missing. Records are numbered
+  // from 1; record n starts at byte (n - 1) * record_length. A read beyond the end gives zero bytes;
+  // a record number below 1 is failure 63; a short write is failure 61.
+  virtual FileNumber open_records(const std::string& path, int record_length,
+                                  const Where& where = Where::current()) = 0;
+  virtual std::string read_record(FileNumber file, int64_t record_number,
+                                  const Where& where = Where::current()) = 0;
+  virtual void write_record(FileNumber file, int64_t record_number, std::string_view bytes,
+                            const Where& where = Where::current()) = 0;
+
+  // Exclusive advisory lock of a whole open file, for a read-modify-write that other processes
+  // (other nodes of the same board) must not interleave with. unlock releases it.
+  virtual void lock(FileNumber file, const Where& where = Where::current()) = 0;
+  virtual void unlock(FileNumber file) = 0;
+
+  // The length in bytes of an open file, as the file system reports it at this moment.
+  virtual int64_t length(FileNumber file, const Where& where = Where::current()) = 0;
+  virtual void close(FileNumber file) = 0;
+  virtual void close_all() = 0;
+  virtual void remove(const std::string& path, const Where& where = Where::current()) = 0;
+
+  // The path an outside program must be given to open the same file (a native path).
+  virtual std::string native_path(const std::string& path, const Where& where = Where::current()) = 0;
+
+  virtual DeviceError last_device_error() const = 0;
+};
+
+}  // namespace corvane
