@@ -1,0 +1,57 @@
+// Files on Linux. The program's paths are DOS strings ("C:\HOST\info.bbs"); they are resolved at the
+// moment of use: a drive letter maps to a directory (CORVANE_DRIVE_X), both separators count,
+// empty components collapse, and a component that has no exact match matches case-insensitively.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace corvane {
+
+struct FileSystemLayout {
+  std::string current_directory;     // where a path without drive and leading separator starts
+  std::string root_directory = "/";  // what a leading separator without a drive means
+  std::map<char, std::string> drives;  // upper-case drive letter -> directory
+
+  // The drive map from CORVANE_DRIVE_A .. CORVANE_DRIVE_Z entries, the process's current directory.
+  static FileSystemLayout from_environment(const std::vector<std::string>& environment);
+};
+
+class LinuxFiles : public Files {
+ public:
+  explicit LinuxFiles(FileSystemLayout layout);
+  ~LinuxFiles() override;
+  LinuxFiles(const LinuxFiles&) = delete;
+  LinuxFiles& operator=(const LinuxFiles&) = delete;
+
+  FileNumber open_input(const std::string& path, const Where& where) override;
+  FileNumber open_output(const std::string& path, const Where& where) override;
+  FileNumber open_append(const std::string& path, const Where& where) override;
+  bool at_end(FileNumber file, const Where& where) override;
+  std::string read_line(FileNumber file, const Where& where) override;
+  void write_text(FileNumber file, std::string_view bytes, const Where& where) override;
+  FileNumber open_records(const std::string& path, int record_length, const Where& where) override;
+  std::string read_record(FileNumber file, int64_t record_number, const Where& where) override;
+  void write_record(FileNumber file, int64_t record_number, std::string_view bytes, const Where& where) override;
+  void lock(FileNumber file, const Where& where) override;
+  void unlock(FileNumber file) override;
+  int64_t length(FileNumber file, const Where& where) override;
+  void close(FileNumber file) override;
+  void close_all() override;
+  void remove(const std::string& path, const Where& where) override;
+  std::string native_path(const std::string& path, const Where& where) override;
+  DeviceError last_device_error() const override;
+
+  // Descriptors of open files, so that a command run by the shell inherits none of them.
+  std::vector<int> open_descriptors() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane
