@@ -1,0 +1,158 @@
+#include "host/host_environment.h"
+
+#include <string_view>
+
+#include "app/call_context.h"
+#include "common/numeric_value.h"
+#include "common/upper_case.h"
+#include "host/host_files.h"
+#include "platform/platform.h"
+#include "platform/uart.h"
+
+namespace corvane {
+
+namespace {
+
+void screen_line(Platform& platform, std::string_view text) {
+  platform.screen.write(text);
+  platform.screen.new_line();
+}
+
+// Reads every line of an open text file into lines (index 0 holds line 1).
+int read_open_lines(Platform& platform, FileNumber file, std::vector<std::string>& lines,
+                    const Where& where) {
+  lines.clear();
+  while (!platform.files.at_end(file, where)) lines.push_back(platform.files.read_line(file, where));
+  return static_cast<int>(lines.size());
+}
+
+std::string speed_text_of(int16_t speed_code) {
+  switch (speed_code) {
+    case 0:
+      return "2400";
+    case 1:
+      return "300";
+    case 2:
+      return "1200";
+    case 3:
+      return "4800";
+    case 4:
+      return "9600";
+    case 5:
+      return "19200";
+    default:
+      return "None Found";
+  }
+}
+
+}  // namespace
+
+void find_host_path(CallContext& call, Platform& platform) {
+  call.host_path.clear();
+  for (const std::string& entry : platform.environment) {
+    // Anywhere in the entry and in this exact case: hosts have always been found this way.
+    if (entry.find("HALVERN=") != std::string::npos) {
+      call.host_path = entry.substr(entry.find('=') + 1);
+      return;
+    }
+    if (entry.empty()) break;
+  }
+  screen_line(platform, "Error Locating HALVERN=DRIVE:\\PATH in Environment Table");
+  platform.screen.new_line();
+  screen_line(platform, "Corvane Must Have This To Run");
+  platform.screen.new_line();
+  screen_line(platform, "Exiting To DOS");
+  platform.files.close_all();
+  throw ProgramEnd{};
+}
+
+int read_text_lines(Platform& platform, const std::string& path, std::vector<std::string>& lines,
+                    const Where& where) {
+  const FileNumber file = platform.files.open_input(path, where);
+  const int count = read_open_lines(platform, file, lines, where);
+  platform.files.close(file);
+  return count;
+}
+
+bool is_file_present(Platform& platform, const std::string& path, const Where& where) {
+  const FileNumber file = platform.files.open_append(path, where);
+  const int64_t length = platform.files.length(file, where);
+  platform.files.close(file);
+  if (length == 0) {
+    platform.files.remove(path, where);
+    return false;
+  }
+  return true;
+}
+
+void read_info_file(CallContext& call, Platform& platform) {
+  // The mark tells the error trap that a failure here means info.bbs is missing; it covers the
+  // opening only, so a failure while reading is reported as what it is.
+  call.opening_info_file = true;
+  const FileNumber file = platform.files.open_input(call.host_path + "\\info.bbs");
+  call.opening_info_file = false;
+  read_open_lines(platform, file, call.info_lines, Where::current());
+  platform.files.close(file);
+}
+
+void set_local_mode_from_info(CallContext& call) {
+  if (to_upper_cp437(call.info_line(5)) == "TRUE") call.local_mode = true;
+}
+
+void setup_serial_port(CallContext& call) {
+  const double value = numeric_value(call.info_line(3));
+  call.port_number = 0;
+  for (int port = 1; port <= 4; ++port) {
+    if (value == port) call.port_number = port;
+  }
+  call.uart_base = uart_base_of_port(call.port_number);
+  if (call.port_number == 0) return;
+  const std::string digit(1, static_cast<char>('0' + call.port_number));
+  call.wxmodem_port_text = " COM" + digit + " ";
+  call.clink_port_option = "/P" + digit;
+  call.jmodem_port_option = "s" + digit;
+  call.mlink_port_option = "PORT " + digit;
+}
+
+void read_sysop_dat(CallContext& call, Platform& platform) {
+  const std::string path = call.host_path + "\\sysop.dat";
+  if (!is_file_present(platform, path)) {
+    call.sysop_dat_missing = true;
+    return;
+  }
+  Files& files = platform.files;
+  FileNumber file = files.open_records(path, SysopRecord::kLength);
+  if (files.length(file) % SysopRecord::kLength != 0) {
+    files.close(file);
+    file = files.open_records(path, SysopRecord::kLongLength);
+  }
+  SysopRecord record;
+  record.bytes = files.read_record(file, 1);
+  files.close(file);
+  call.connection_speed_text = speed_text_of(record.speed_code());
+}
+
+void apply_command_letter(CallContext& call, Platform& platform) {
+  std::string_view tail = platform.command_tail;
+  while (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
+  if (tail == "I" || tail == "i") {
+    call.local_mode = true;
+    platform.uart.open_first_port_once();
+  } else if (tail == "L" || tail == "l") {
+    call.local_mode = true;
+  } else if (tail == "E" || tail == "e") {
+    call.wxmodem_via_waka = true;
+  } else if (tail == "N" || tail == "n") {
+    call.accounting_off = true;
+  }
+}
+
+void attach_serial_port(CallContext& call, Platform& platform) {
+  platform.uart.set_local_mode(call.local_mode);
+  if (call.local_mode || call.port_number != 0) return;
+  // Without a port every byte meant for the caller would go nowhere; the operator alone is told.
+  screen_line(platform, "Serial Port Must Be 1 To 4 On Line 3 Of INFO.BBS");
+  throw ProgramEnd{};
+}
+
+}  // namespace corvane
