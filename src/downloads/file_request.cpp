@@ -9,6 +9,7 @@
 #include "caller_io/serial_port.h"
 #include "common/number_text.h"
 #include "common/rounding.h"
+#include "common/shell_quote.h"
 #include "common/upper_case.h"
 #include "downloads/protocols.h"
 #include "downloads/transfer_estimate.h"
@@ -17,8 +18,6 @@
 #include "platform/platform.h"
 
 namespace corvane {
-
-std::string shell_quote(std::string_view text);  // common/shell_quote.h, once it is in the tree
 
 namespace {
 
