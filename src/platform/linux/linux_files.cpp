@@ -1,0 +1,350 @@
+#include "platform/linux/linux_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "platform/linux/errno_map.h"
+#include "platform/linux/path_resolution.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr mode_t kCreateMode = 0666;  // narrowed by the umask, as for any program
+
+enum class Mode { kInput, kOutput, kAppend, kRecords };
+
+struct OpenFile {
+  int fd = -1;
+  Mode mode = Mode::kInput;
+  int record_length = 0;
+  char drive = 0;
+  std::string native;
+  // Text input is read in chunks; only the bytes not yet taken stay here.
+  std::string buffer;
+  std::size_t next = 0;
+};
+
+bool is_directory(const std::string& native) {
+  struct stat info;
+  return ::stat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+FileSystemLayout FileSystemLayout::from_environment(const std::vector<std::string>& environment) {
+  FileSystemLayout layout;
+  std::error_code error;
+  const auto current = std::filesystem::current_path(error);
+  layout.current_directory = error ? std::string(".") : current.string();
+  static constexpr std::string_view kPrefix = "CORVANE_DRIVE_";
+  for (const auto& entry : environment) {
+    const std::string_view text(entry);
+    if (text.size() < kPrefix.size() + 2 || text.substr(0, kPrefix.size()) != kPrefix) continue;
+    char letter = text[kPrefix.size()];
+    if (text[kPrefix.size() + 1] != '=') continue;
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z') continue;
+    std::string directory(text.substr(kPrefix.size() + 2));
+    if (directory.empty()) continue;
+    // Outside programs get native paths and may run elsewhere: keep every drive absolute.
+    if (directory.front() != '/') directory = layout.current_directory + "/" + directory;
+    layout.drives[letter] = std::move(directory);
+  }
+  return layout;
+}
+
+struct LinuxFiles::Impl {
+  FileSystemLayout layout;
+  std::map<FileNumber, OpenFile> files;
+  DeviceError device_error;
+
+  [[noreturn]] void fail(int error_number, const std::string& native, char drive, const Where& where) {
+    const bool parent_exists = error_number == ENOENT && is_directory(parent_directory(native));
+    if (is_device_errno(error_number)) {
+      device_error.code = device_error_code_for_errno(error_number);
+      // A path without a drive letter is on the drive the program runs from.
+      device_error.name = std::string(1, drive == 0 ? 'C' : drive) + ":";
+    }
+    throw Failure(failure_code_for_errno(error_number, parent_exists), where);
+  }
+  [[noreturn]] void fail(int error_number, const OpenFile& file, const Where& where) {
+    fail(error_number, file.native, file.drive, where);
+  }
+
+  ResolvedPath resolve(const std::string& path, const Where& where) {
+    ResolvedPath resolved = resolve_path(layout, path);
+    if (!resolved.drive_mapped) throw Failure(failure::kFileNotFound, where);
+    return resolved;
+  }
+
+  FileNumber open(const std::string& path, int flags, Mode mode, int record_length, const Where& where) {
+    ResolvedPath resolved = resolve(path, where);
+    int fd;
+    do {
+      fd = ::open(resolved.native.c_str(), flags | O_CLOEXEC, kCreateMode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail(errno, resolved.native, resolved.drive, where);
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+      ::close(fd);
+      fail(EISDIR, resolved.native, resolved.drive, where);
+    }
+    FileNumber number = 1;
+    while (files.count(number) != 0) ++number;
+    OpenFile& file = files[number];
+    file.fd = fd;
+    file.mode = mode;
+    file.record_length = record_length;
+    file.drive = resolved.drive;
+    file.native = std::move(resolved.native);
+    return number;
+  }
+
+  OpenFile& get(FileNumber number, const Where& where) {
+    const auto found = files.find(number);
+    if (found == files.end()) throw Failure(failure::kFileNotOpen, where);
+    return found->second;
+  }
+
+  OpenFile& get(FileNumber number, Mode mode, const Where& where) {
+    OpenFile& file = get(number, where);
+    if (file.mode != mode) throw Failure(failure::kBadFileMode, where);
+    return file;
+  }
+
+  // True when at least one unread byte is in the buffer.
+  bool fill(OpenFile& file, const Where& where) {
+    if (file.next < file.buffer.size()) return true;
+    file.buffer.resize(kReadChunk);
+    file.next = 0;
+    ssize_t got;
+    do {
+      got = ::read(file.fd, file.buffer.data(), file.buffer.size());
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      const int error_number = errno;
+      file.buffer.clear();
+      fail(error_number, file, where);
+    }
+    file.buffer.resize(static_cast<std::size_t>(got));
+    return got > 0;
+  }
+
+  void write_all(OpenFile& file, std::string_view bytes, const Where& where) {
+    while (!bytes.empty()) {
+      const ssize_t put = ::write(file.fd, bytes.data(), bytes.size());
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        fail(errno, file, where);
+      }
+      if (put == 0) throw Failure(failure::kDiskFull, where);
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+  }
+
+  void close(OpenFile& file) {
+    if (file.fd >= 0) ::close(file.fd);  // a close that fails has still released the descriptor
+    file.fd = -1;
+  }
+};
+
+LinuxFiles::LinuxFiles(FileSystemLayout layout) : impl_(std::make_unique<Impl>()) {
+  impl_->layout = std::move(layout);
+}
+
+LinuxFiles::~LinuxFiles() {
+  close_all();
+}
+
+FileNumber LinuxFiles::open_input(const std::string& path, const Where& where) {
+  return impl_->open(path, O_RDONLY, Mode::kInput, 0, where);
+}
+
+FileNumber LinuxFiles::open_output(const std::string& path, const Where& where) {
+  return impl_->open(path, O_WRONLY | O_CREAT | O_TRUNC, Mode::kOutput, 0, where);
+}
+
+FileNumber LinuxFiles::open_append(const std::string& path, const Where& where) {
+  return impl_->open(path, O_WRONLY | O_CREAT | O_APPEND, Mode::kAppend, 0, where);
+}
+
+bool LinuxFiles::at_end(FileNumber number, const Where& where) {
+  OpenFile& file = impl_->get(number, Mode::kInput, where);
+  if (!impl_->fill(file, where)) return true;
+  return file.buffer[file.next] == kCtrlZ;
+}
+
+std::string LinuxFiles::read_line(FileNumber number, const Where& where) {
+  if (at_end(number, where)) throw Failure(failure::kInputPastEnd, where);
+  OpenFile& file = impl_->get(number, where);
+  std::string line;
+  while (impl_->fill(file, where)) {
+    const char* begin = file.buffer.data() + file.next;
+    const std::size_t available = file.buffer.size() - file.next;
+    const void* cr = std::memchr(begin, '\r', available);
+    if (cr == nullptr) {
+      line.append(begin, available);
+      file.next = file.buffer.size();
+      continue;
+    }
+    const auto taken = static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
+    line.append(begin, taken);
+    file.next += taken + 1;
+    if (impl_->fill(file, where) && file.buffer[file.next] == '\n') ++file.next;
+    break;
+  }
+  return line;
+}
+
+void LinuxFiles::write_text(FileNumber number, std::string_view bytes, const Where& where) {
+  OpenFile& file = impl_->get(number, where);
+  if (file.mode != Mode::kOutput && file.mode != Mode::kAppend) throw Failure(failure::kBadFileMode, where);
+  impl_->write_all(file, bytes, where);
+}
+
+FileNumber LinuxFiles::open_records(const std::string& path, int record_length, const Where& where) {
+  if (record_length < 1) throw Failure(failure::kArgumentOutOfRange, where);
+  return impl_->open(path, O_RDWR | O_CREAT, Mode::kRecords, record_length, where);
+}
+
+namespace {
+
+// The byte offset of a record, or -1 when the number is below 1 or the offset would not fit.
+off_t record_offset(int64_t record_number, int record_length) {
+  if (record_number < 1) return -1;
+  if (record_number - 1 > std::numeric_limits<off_t>::max() / record_length) return -1;
+  return static_cast<off_t>((record_number - 1) * record_length);
+}
+
+}  // namespace
+
+std::string LinuxFiles::read_record(FileNumber number, int64_t record_number, const Where& where) {
+  OpenFile& file = impl_->get(number, Mode::kRecords, where);
+  const off_t offset = record_offset(record_number, file.record_length);
+  if (offset < 0) throw Failure(failure::kBadRecordNumber, where);
+  std::string record(static_cast<std::size_t>(file.record_length), '\0');
+  std::size_t filled = 0;
+  while (filled < record.size()) {
+    const ssize_t got =
+        ::pread(file.fd, record.data() + filled, record.size() - filled, offset + static_cast<off_t>(filled));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      impl_->fail(errno, file, where);
+    }
+    if (got == 0) break;  // the rest lies past the end and stays zero bytes
+    filled += static_cast<std::size_t>(got);
+  }
+  return record;
+}
+
+void LinuxFiles::write_record(FileNumber number, int64_t record_number, std::string_view bytes,
+                              const Where& where) {
+  OpenFile& file = impl_->get(number, Mode::kRecords, where);
+  const off_t offset = record_offset(record_number, file.record_length);
+  if (offset < 0) throw Failure(failure::kBadRecordNumber, where);
+  if (bytes.size() > static_cast<std::size_t>(file.record_length)) {
+    throw Failure(failure::kArgumentOutOfRange, where);
+  }
+  std::string record(bytes);
+  record.resize(static_cast<std::size_t>(file.record_length), '\0');
+  std::size_t written = 0;
+  while (written < record.size()) {
+    const ssize_t put = ::pwrite(file.fd, record.data() + written, record.size() - written,
+                                 offset + static_cast<off_t>(written));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      impl_->fail(errno, file, where);
+    }
+    if (put == 0) throw Failure(failure::kDiskFull, where);
+    written += static_cast<std::size_t>(put);
+  }
+}
+
+namespace {
+
+// Open-file-description locks: held by this open file, not by the process, so closing another
+// descriptor of the same file does not drop them. They exclude classic POSIX locks of other
+// processes as well. Kernels without them get the classic lock.
+int set_lock(int fd, short type, bool wait) {
+  struct flock request;
+  std::memset(&request, 0, sizeof request);
+  request.l_type = type;
+  request.l_whence = SEEK_SET;
+  request.l_start = 0;
+  request.l_len = 0;  // the whole file, however long it grows
+  int result;
+  do {
+    result = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &request);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0 && errno == EINVAL) {
+    std::memset(&request, 0, sizeof request);
+    request.l_type = type;
+    request.l_whence = SEEK_SET;
+    do {
+      result = ::fcntl(fd, wait ? F_SETLKW : F_SETLK, &request);
+    } while (result < 0 && errno == EINTR);
+  }
+  return result;
+}
+
+}  // namespace
+
+void LinuxFiles::lock(FileNumber number, const Where& where) {
+  OpenFile& file = impl_->get(number, where);
+  if (set_lock(file.fd, F_WRLCK, true) < 0) impl_->fail(errno, file, where);
+}
+
+void LinuxFiles::unlock(FileNumber number) {
+  const auto found = impl_->files.find(number);
+  if (found != impl_->files.end()) set_lock(found->second.fd, F_UNLCK, false);
+}
+
+int64_t LinuxFiles::length(FileNumber number, const Where& where) {
+  OpenFile& file = impl_->get(number, where);
+  struct stat info;
+  if (::fstat(file.fd, &info) != 0) impl_->fail(errno, file, where);
+  return static_cast<int64_t>(info.st_size);
+}
+
+void LinuxFiles::close(FileNumber number) {
+  const auto found = impl_->files.find(number);
+  if (found == impl_->files.end()) return;
+  impl_->close(found->second);
+  impl_->files.erase(found);
+}
+
+void LinuxFiles::close_all() {
+  for (auto& [number, file] : impl_->files) impl_->close(file);
+  impl_->files.clear();
+}
+
+void LinuxFiles::remove(const std::string& path, const Where& where) {
+  const ResolvedPath resolved = impl_->resolve(path, where);
+  if (::unlink(resolved.native.c_str()) != 0) impl_->fail(errno, resolved.native, resolved.drive, where);
+}
+
+std::string LinuxFiles::native_path(const std::string& path, const Where& where) {
+  return impl_->resolve(path, where).native;
+}
+
+DeviceError LinuxFiles::last_device_error() const {
+  return impl_->device_error;
+}
+
+std::vector<int> LinuxFiles::open_descriptors() const {
+  std::vector<int> descriptors;
+  for (const auto& [number, file] : impl_->files) descriptors.push_back(file.fd);
+  return descriptors;
+}
+
+}  // namespace corvane
