@@ -50,7 +50,7 @@ std::string speed_text_of(int16_t speed_code) {
 void find_host_path(CallContext& call, Platform& platform) {
   call.host_path.clear();
   for (const std::string& entry : platform.environment) {
-    // Anywhere in the entry and in this exact case: hosts have always been found this way.
+    // Matched anywhere in the entry (so XHALVERN= counts) and in upper case only, as hosts write it.
     if (entry.find("HALVERN=") != std::string::npos) {
       call.host_path = entry.substr(entry.find('=') + 1);
       return;
