@@ -1,0 +1,108 @@
+#include "errors/error_trap.h"
+
+#include <string>
+
+#include "app/call_context.h"
+#include "common/number_text.h"
+#include "downloads/accounting.h"
+#include "platform/platform.h"
+
+namespace corvane {
+
+namespace {
+
+void write_line(Platform& platform, FileNumber file, const std::string& text,
+                const Where& where = Where::current()) {
+  platform.files.write_text(file, text + "\r\n", where);
+}
+
+}  // namespace
+
+TrapAction trap_decision(const CallContext& call, int error_code) {
+  if (error_code == failure::kOverflow || error_code == failure::kDriveNotReady)
+    return TrapAction::RestartMachine;
+  if (error_code == failure::kFileNotFound && call.opening_info_file) return TrapAction::InfoFileReport;
+  if ((error_code == failure::kFileNotFound || error_code == failure::kPathNotFound) &&
+      call.opening_area_file) {
+    return TrapAction::RecoverAreaMiss;
+  }
+  if (error_code == failure::kFileNotFound && call.opening_option_file)
+    return TrapAction::RecoverMissingOption;
+  return TrapAction::CriticalReport;
+}
+
+bool recovers(CallContext& call, const Failure& failure, TrapAction recovery) {
+  call.error_code = static_cast<uint16_t>(failure.code);
+  call.error_location = failure.location;
+  if (recovery != TrapAction::RecoverAreaMiss && recovery != TrapAction::RecoverMissingOption) return false;
+  if (trap_decision(call, failure.code) != recovery) return false;
+  if (recovery == TrapAction::RecoverAreaMiss) {
+    call.opening_area_file = false;
+  } else {
+    call.opening_option_file = false;
+  }
+  call.error_code = 0;
+  return true;
+}
+
+void error_trap(CallContext& call, Platform& platform, const Failure& failure) {
+  call.error_code = static_cast<uint16_t>(failure.code);
+  call.error_location = failure.location;
+  switch (trap_decision(call, call.error_code)) {
+    case TrapAction::RestartMachine:
+      restart_machine(call, platform);
+    case TrapAction::InfoFileReport:
+      call.opening_info_file = false;
+      platform.screen.write("Where is Info.bbs???  Can't Run A Shell Without it You Know!");
+      platform.screen.new_line();
+      critical_error_report(call, platform);
+      return;
+    default:
+      // A recovery row that reached the top of the program was not the recovering scope's own
+      // failure: it is reported like every other.
+      critical_error_report(call, platform);
+      return;
+  }
+}
+
+void critical_error_report(CallContext& call, Platform& platform) {
+  Screen& screen = platform.screen;
+  Files& files = platform.files;
+  // The device values belong to the failure being reported, taken before the report's own opens.
+  const DeviceError device = files.last_device_error();
+  screen.new_line();
+  screen.write("Critical Error in Corvane");
+  screen.new_line();
+  screen.write("Error" + screen_number_text(call.error_code) + " At Program Counter" +
+               screen_number_text(call.error_location));
+  screen.new_line();
+  files.close_all();
+
+  const FileNumber error_file = files.open_append("corvane.err");
+  // The trap books its entry itself, whether or not this run books its downloads.
+  const FileNumber log = files.open_records(call.host_path + "\\callers.log", CallerLogRecord::kLength);
+  append_caller_log(call, platform, log, "     Error in Corvane Program at " + platform.clock.time_text());
+
+  write_line(platform, error_file, std::string(50, '-'));
+  write_line(platform, error_file,
+             "Error Occurred On " + platform.clock.date_text() + " At " + platform.clock.time_text());
+  write_line(platform, error_file, "User Was " + call.info_line(1));
+  write_line(
+      platform, error_file,
+      "Error " + number_text(call.error_code) + ", Program Counter= " + number_text(call.error_location));
+  write_line(platform, error_file, "Erdev=" + number_text(device.code) + ", Erdev$= " + device.name);
+  files.close_all();
+}
+
+void short_report(Platform& platform, const Failure& failure) {
+  platform.screen.new_line();
+  platform.screen.write("Error" + screen_number_text(failure.code) +
+                        " at pgm-ctr:" + screen_number_text(failure.location));
+}
+
+void restart_machine(CallContext& /*call*/, Platform& platform) {
+  platform.files.close_all();
+  throw MachineRestart{};
+}
+
+}  // namespace corvane
