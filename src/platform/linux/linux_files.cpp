@@ -67,6 +67,7 @@ struct LinuxFiles::Impl {
   FileSystemLayout layout;
   std::map<FileNumber, OpenFile> files;
   DeviceError device_error;
+  DirectoryNames names;
 
   [[noreturn]] void fail(int error_number, const std::string& native, char drive, const Where& where) {
     const bool parent_exists = error_number == ENOENT && is_directory(parent_directory(native));
@@ -82,7 +83,7 @@ struct LinuxFiles::Impl {
   }
 
   ResolvedPath resolve(const std::string& path, const Where& where) {
-    ResolvedPath resolved = resolve_path(layout, path);
+    ResolvedPath resolved = resolve_path(layout, path, &names);
     if (!resolved.drive_mapped) throw Failure(failure::kFileNotFound, where);
     return resolved;
   }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files_fixture.h"
@@ -117,6 +119,34 @@ TEST_F(FilesTest, RemoveDeletesTheFileInAnySpelling) {
   EXPECT_EQ(failure_of([&] { files_->remove("C:\\host\\sysop.dat", Where::current()); }),
             failure::kFileNotFound);
   EXPECT_EQ(failure_of([&] { files_->remove("C:\\host", Where::current()); }), failure::kPathFileAccess);
+}
+
+// Names learnt from a directory are used only while it is unchanged: files that appear, vanish or
+// change their spelling afterwards are seen at once.
+TEST_F(FilesTest, ChangesToADirectoryAreSeenAfterItsNamesWereLearnt) {
+  put_file("HOST/AREA/GAME.ZIP", "game\r\n");
+  // Directories stamped this very moment are not remembered; let the stamps age past that.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(failure_of([&] { files_->open_input("c:\\host\\area\\new.zip", Where::current()); }),
+            failure::kFileNotFound);
+  EXPECT_EQ(first_line(*files_, "c:\\host\\area\\game.zip"), "game");
+  EXPECT_EQ(failure_of([&] { files_->open_input("c:\\host\\area\\new.zip", Where::current()); }),
+            failure::kFileNotFound);
+
+  put_file("HOST/AREA/NEW.ZIP", "new\r\n");
+  EXPECT_EQ(first_line(*files_, "c:\\host\\area\\new.zip"), "new");
+
+  std::filesystem::remove(native("HOST/AREA/GAME.ZIP"));
+  EXPECT_EQ(failure_of([&] { files_->open_input("c:\\host\\area\\game.zip", Where::current()); }),
+            failure::kFileNotFound);
+  put_file("HOST/AREA/Game.Zip", "renamed\r\n");
+  EXPECT_EQ(first_line(*files_, "c:\\host\\area\\game.zip"), "renamed");
+
+  std::filesystem::rename(native("HOST/AREA"), native("HOST/OLDAREA"));
+  make_directory("HOST/Area");
+  EXPECT_EQ(failure_of([&] { files_->open_input("c:\\host\\area\\new.zip", Where::current()); }),
+            failure::kFileNotFound);
+  EXPECT_EQ(first_line(*files_, "c:\\host\\oldarea\\NEW.ZIP"), "new");
 }
 
 TEST(FileSystemLayoutTest, TakesTheDrivesFromTheEnvironment) {
