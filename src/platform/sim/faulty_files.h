@@ -44,10 +44,10 @@ struct FileOperationRecord {
 // to letter case.
 struct FileFault {
   int occurrence = 1;
-  std::optional<FileOperation> operation;
-  std::string path_contains;
+  std::optional<FileOperation> operation = std::nullopt;
+  std::string path_contains = "";
   int failure_code = 0;
-  DeviceError device;  // what last_device_error reports once the fault has fired, when code != 0
+  DeviceError device = {};  // what last_device_error reports once the fault has fired, unless empty
 };
 
 class FaultyFiles : public Files {
@@ -63,23 +63,25 @@ class FaultyFiles : public Files {
   int counted_operations() const { return counted_; }
   const std::vector<FileOperationRecord>& log() const { return log_; }
 
-  FileNumber open_input(const std::string& path, const Where& where) override;
-  FileNumber open_output(const std::string& path, const Where& where) override;
-  FileNumber open_append(const std::string& path, const Where& where) override;
-  bool at_end(FileNumber file, const Where& where) override;
-  std::string read_line(FileNumber file, const Where& where) override;
-  void write_text(FileNumber file, std::string_view bytes, const Where& where) override;
-  FileNumber open_records(const std::string& path, int record_length, const Where& where) override;
-  std::string read_record(FileNumber file, int64_t record_number, const Where& where) override;
+  FileNumber open_input(const std::string& path, const Where& where = Where::current()) override;
+  FileNumber open_output(const std::string& path, const Where& where = Where::current()) override;
+  FileNumber open_append(const std::string& path, const Where& where = Where::current()) override;
+  bool at_end(FileNumber file, const Where& where = Where::current()) override;
+  std::string read_line(FileNumber file, const Where& where = Where::current()) override;
+  void write_text(FileNumber file, std::string_view bytes, const Where& where = Where::current()) override;
+  FileNumber open_records(const std::string& path, int record_length,
+                          const Where& where = Where::current()) override;
+  std::string read_record(FileNumber file, int64_t record_number,
+                          const Where& where = Where::current()) override;
   void write_record(FileNumber file, int64_t record_number, std::string_view bytes,
-                    const Where& where) override;
-  void lock(FileNumber file, const Where& where) override;
+                    const Where& where = Where::current()) override;
+  void lock(FileNumber file, const Where& where = Where::current()) override;
   void unlock(FileNumber file) override;
-  int64_t length(FileNumber file, const Where& where) override;
+  int64_t length(FileNumber file, const Where& where = Where::current()) override;
   void close(FileNumber file) override;
   void close_all() override;
-  void remove(const std::string& path, const Where& where) override;
-  std::string native_path(const std::string& path, const Where& where) override;
+  void remove(const std::string& path, const Where& where = Where::current()) override;
+  std::string native_path(const std::string& path, const Where& where = Where::current()) override;
   DeviceError last_device_error() const override;
 
  private:

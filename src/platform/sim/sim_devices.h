@@ -50,7 +50,7 @@ class SimShell : public Shell {
 
   std::function<void()> on_touch;
 
-  void run(const std::string& command_line, const Where& where) override;
+  void run(const std::string& command_line, const Where& where = Where::current()) override;
 
  private:
   SimClock& clock_;

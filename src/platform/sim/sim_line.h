@@ -101,9 +101,9 @@ class SimUart : public Uart {
   std::function<void()> on_touch;
 
   void set_local_mode(bool local_mode) override;
-  uint8_t read_register(uint16_t address, const Where& where) override;
-  void write_register(uint16_t address, uint8_t value, const Where& where) override;
-  void open_first_port_once(const Where& where) override;
+  uint8_t read_register(uint16_t address, const Where& where = Where::current()) override;
+  void write_register(uint16_t address, uint8_t value, const Where& where = Where::current()) override;
+  void open_first_port_once(const Where& where = Where::current()) override;
 
  private:
   struct Port {

@@ -99,9 +99,18 @@ class SimPlatform {
   SimMachine machine_;
   Platform platform_;
   int64_t touch_limit_ = 20'000'000;
+  // What changes when a run moves on; touches_ counts the touches since it last changed.
+  struct Progress {
+    int64_t time = 0;
+    size_t output = 0;
+    size_t incoming = 0;
+    size_t keys = 0;
+    size_t steps = 0;
+    size_t commands = 0;
+    bool operator==(const Progress&) const = default;
+  };
+  Progress progress_;
   int64_t touches_ = 0;
-  int64_t last_progress_time_ = -1;
-  size_t last_progress_output_ = 0;
 };
 
 }  // namespace corvane::sim

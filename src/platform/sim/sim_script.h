@@ -106,6 +106,7 @@ class Scripts {
   // The earliest moment a script's next step waits for, in elapsed microseconds.
   std::optional<int64_t> next_due() const;
   bool all_finished() const;
+  size_t steps_fired() const;  // in all scripts together
 
  private:
   ScriptTargets targets_;

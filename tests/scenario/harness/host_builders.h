@@ -19,18 +19,18 @@ std::string text_lines(const std::vector<std::string>& lines, bool final_line_en
 // info.bbs, lines 1 to 10 and whatever follows; line_count cuts the file short (a line the file
 // does not have counts as empty for the door).
 struct InfoBbs {
-  std::string name = "JOHN SMITH";      // 1
-  std::string speed = "2400";           // 2
-  std::string port = "2";               // 3
-  std::string line4 = "";               // 4
-  std::string local = "FALSE";          // 5
-  std::string record_index = "0";       // 6, counted from 0
-  std::string minutes = "45";           // 7
-  std::string line8 = "";               // 8
-  std::string parity = "N";             // 9
-  std::string speed_line10 = "2400";    // 10
-  std::vector<std::string> more_lines;  // 11 on
-  int line_count = -1;                  // -1: all of the above
+  std::string name = "JOHN SMITH";           // 1
+  std::string speed = "2400";                // 2
+  std::string port = "2";                    // 3
+  std::string line4 = "";                    // 4
+  std::string local = "FALSE";               // 5
+  std::string record_index = "0";            // 6, counted from 0
+  std::string minutes = "45";                // 7
+  std::string line8 = "";                    // 8
+  std::string parity = "N";                  // 9
+  std::string speed_line10 = "2400";         // 10
+  std::vector<std::string> more_lines = {};  // 11 on
+  int line_count = -1;                       // -1: all of the above
 };
 std::string info_bbs(const InfoBbs& info = {});
 
@@ -42,9 +42,9 @@ std::string sysop_dat(int16_t speed_code = 0, size_t length = 213);
 struct FileArea {
   uint8_t status = 0;    // 1: the area is not searched
   int16_t security = 0;  // the lowest security level that may search it
-  std::string download_dir;
-  std::optional<uint8_t> dir_length;  // the length byte; the text's own length when empty
-  std::string name = "FILE AREA";     // bytes 4-63, not read by the door
+  std::string download_dir = "";
+  std::optional<uint8_t> dir_length = std::nullopt;  // the length byte; the text's own length when empty
+  std::string name = "FILE AREA";                    // bytes 4-63, not read by the door
 };
 std::string fileinfo_record(const FileArea& area);
 std::string fileinfo_sys(const std::vector<FileArea>& areas);
@@ -53,8 +53,8 @@ std::string fileinfo_sys(const std::vector<FileArea>& areas);
 // 1104 (65 characters); length is the whole file's length (1301 by default; shorter cuts it).
 struct HalvernCfg {
   int16_t exempt_level = 0;
-  std::string users_dir;
-  std::optional<uint8_t> users_dir_length;
+  std::string users_dir = "";
+  std::optional<uint8_t> users_dir_length = std::nullopt;
   size_t length = 1301;
 };
 std::string halvern_cfg(const HalvernCfg& config = {});
@@ -65,7 +65,7 @@ std::string config_bbs(int line_count, const std::map<int, std::string>& values 
 // users.bbs: one 184-byte record per caller.
 struct UserSpec {
   std::string name = "JOHN SMITH";
-  std::optional<uint8_t> name_length;  // the text's own length when empty
+  std::optional<uint8_t> name_length = std::nullopt;  // the text's own length when empty
   int16_t security = 10;
   int16_t download_count = 0;
   int16_t kbytes_1 = 0;

@@ -1,0 +1,166 @@
+#include "scenario/harness/host_builders.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace corvane::scenario {
+
+namespace {
+
+// Bytes the door does not read: a pattern that changes with the offset.
+std::string filler(size_t length) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  return bytes;
+}
+
+void put_int16(std::string& bytes, size_t offset, int16_t value) {
+  const auto raw = static_cast<uint16_t>(value);
+  bytes[offset] = static_cast<char>(raw & 0xFF);
+  bytes[offset + 1] = static_cast<char>(raw >> 8);
+}
+
+// A length byte and a text area filled with blanks after the text.
+void put_text(std::string& bytes, size_t offset, size_t area, std::string_view text,
+              std::optional<uint8_t> length) {
+  if (text.size() > area) throw std::invalid_argument("text longer than its field: " + std::string(text));
+  bytes[offset] = static_cast<char>(length.value_or(static_cast<uint8_t>(text.size())));
+  std::string field(text);
+  field.resize(area, ' ');
+  bytes.replace(offset + 1, area, field);
+}
+
+}  // namespace
+
+std::string text_lines(const std::vector<std::string>& lines, bool final_line_end) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    text += lines[i];
+    if (final_line_end || i + 1 < lines.size()) text += "\r\n";
+  }
+  return text;
+}
+
+std::string info_bbs(const InfoBbs& info) {
+  std::vector<std::string> lines = {info.name,   info.speed,        info.port,    info.line4,
+                                    info.local,  info.record_index, info.minutes, info.line8,
+                                    info.parity, info.speed_line10};
+  lines.insert(lines.end(), info.more_lines.begin(), info.more_lines.end());
+  if (info.line_count >= 0) lines.resize(std::min(lines.size(), static_cast<size_t>(info.line_count)));
+  return text_lines(lines);
+}
+
+std::string sysop_dat(int16_t speed_code, size_t length) {
+  std::string bytes = filler(std::max<size_t>(length, 202));
+  put_int16(bytes, 200, speed_code);
+  bytes.resize(length);
+  return bytes;
+}
+
+std::string fileinfo_record(const FileArea& area) {
+  std::string bytes = filler(221);
+  bytes[0] = static_cast<char>(area.status);
+  put_int16(bytes, 1, area.security);
+  put_text(bytes, 3, 60, area.name, std::nullopt);
+  put_text(bytes, 64, 60, area.download_dir, area.dir_length);
+  return bytes;
+}
+
+std::string fileinfo_sys(const std::vector<FileArea>& areas) {
+  std::string bytes;
+  for (const auto& area : areas) bytes += fileinfo_record(area);
+  return bytes;
+}
+
+std::string halvern_cfg(const HalvernCfg& config) {
+  std::string bytes = filler(std::max<size_t>(config.length, 1301));
+  put_int16(bytes, 96, config.exempt_level);
+  put_text(bytes, 1103, 65, config.users_dir, config.users_dir_length);
+  bytes.resize(config.length);
+  return bytes;
+}
+
+std::string config_bbs(int line_count, const std::map<int, std::string>& values) {
+  std::vector<std::string> lines(static_cast<size_t>(std::max(line_count, 0)));
+  for (const auto& [number, text] : values) {
+    if (number < 1 || number > line_count) throw std::invalid_argument("config.bbs has no such line");
+    lines[static_cast<size_t>(number - 1)] = text;
+  }
+  return text_lines(lines);
+}
+
+std::string users_record(const UserSpec& user) {
+  std::string bytes = filler(184);
+  put_text(bytes, 0, 37, user.name, user.name_length);
+  put_int16(bytes, 119, user.security);
+  put_int16(bytes, 123, user.download_count);
+  put_int16(bytes, 127, user.kbytes_1);
+  put_int16(bytes, 148, user.kbytes_2);
+  return bytes;
+}
+
+std::string users_bbs(const std::vector<UserSpec>& users) {
+  std::string bytes;
+  for (const auto& user : users) bytes += users_record(user);
+  return bytes;
+}
+
+int16_t int16_at(std::string_view bytes, size_t offset) {
+  if (offset + 2 > bytes.size()) return 0;
+  const auto low = static_cast<uint8_t>(bytes[offset]);
+  const auto high = static_cast<uint8_t>(bytes[offset + 1]);
+  return static_cast<int16_t>(static_cast<uint16_t>(low | high << 8));
+}
+
+UserFields decode_user(std::string_view record) {
+  std::string full(record);
+  full.resize(184, '\0');
+  UserFields fields;
+  fields.name_length = static_cast<uint8_t>(full[0]);
+  fields.name = full.substr(1, std::min<size_t>(fields.name_length, 37));
+  fields.security = int16_at(full, 119);
+  fields.download_count = int16_at(full, 123);
+  fields.kbytes_1 = int16_at(full, 127);
+  fields.kbytes_2 = int16_at(full, 148);
+  return fields;
+}
+
+std::string record_of(std::string_view file_bytes, size_t record_length, int64_t n) {
+  const size_t start = static_cast<size_t>(n - 1) * record_length;
+  if (n < 1 || start >= file_bytes.size()) return {};
+  return std::string(file_bytes.substr(start, record_length));
+}
+
+std::string caller_log_record(std::string_view text) {
+  if (text.size() > 78) throw std::invalid_argument("a caller log entry holds 78 characters");
+  std::string record(text);
+  record.resize(78, ' ');
+  return record + "\r\n";
+}
+
+std::string callers_log(const std::vector<std::string>& texts) {
+  std::string bytes;
+  for (const auto& text : texts) bytes += caller_log_record(text);
+  return bytes;
+}
+
+std::vector<std::string> caller_log_texts(std::string_view file_bytes) {
+  std::vector<std::string> texts;
+  for (size_t start = 0; start < file_bytes.size(); start += 80) {
+    std::string record(file_bytes.substr(start, 80));
+    if (record.size() == 80 && record[78] == '\r' && record[79] == '\n') {
+      record.resize(78);
+      record.erase(record.find_last_not_of(' ') + 1);
+    }
+    texts.push_back(record);
+  }
+  return texts;
+}
+
+std::string file_of_size(int64_t size) {
+  std::string bytes(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+  return bytes;
+}
+
+}  // namespace corvane::scenario
