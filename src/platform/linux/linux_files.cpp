@@ -83,6 +83,8 @@ struct LinuxFiles::Impl {
   }
 
   ResolvedPath resolve(const std::string& path, const Where& where) {
+    // The kernel would read such a path only up to the zero byte: another file than was named.
+    if (path.find('\0') != std::string::npos) throw Failure(failure::kFileNotFound, where);
     ResolvedPath resolved = resolve_path(layout, path, &names);
     if (!resolved.drive_mapped) throw Failure(failure::kFileNotFound, where);
     return resolved;

@@ -100,6 +100,9 @@ TEST_F(FilesTest, MissingPartsAndDrivesFailAsTheKernelSays) {
     EXPECT_EQ(failure_of([&] { files_->remove(c.path, Where::current()); }), c.code) << c.path;
   }
   EXPECT_EQ(failure_of([&] { files_->native_path("D:\\x", Where::current()); }), failure::kFileNotFound);
+  const std::string with_zero_byte("HOST\\info.bbs\0.zip", 18);
+  EXPECT_EQ(failure_of([&] { files_->open_input(with_zero_byte, Where::current()); }),
+            failure::kFileNotFound);
   EXPECT_EQ(failure_of([&] { files_->open_output("C:\\NOWHERE\\new.txt", Where::current()); }),
             failure::kPathNotFound);
   EXPECT_EQ(failure_of([&] { files_->open_records("C:\\NOWHERE\\new.dat", 4, Where::current()); }),
