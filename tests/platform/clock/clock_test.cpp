@@ -57,12 +57,14 @@ bool faketime_installed() {
   return std::system("command -v faketime >/dev/null 2>&1") == 0;
 }
 
+// The faked clock is preloaded, so a sanitizer runtime would otherwise refuse to start.
 TEST(ClockTest, FollowsAFakedTimeOfDay) {
   if (!faketime_installed()) GTEST_SKIP() << "faketime is not installed";
-  const std::string command = "CORVANE_CLOCK_READING=1 faketime '2026-12-22 23:59:30' /proc/" +
-                              std::to_string(::getpid()) +
-                              "/exe --gtest_filter=ClockTest.DISABLED_PrintsAReadingForTheParent "
-                              "--gtest_also_run_disabled_tests 2>&1";
+  const std::string command =
+      "CORVANE_CLOCK_READING=1 ASAN_OPTIONS=verify_asan_link_order=0 faketime '2026-12-22 23:59:30' /proc/" +
+      std::to_string(::getpid()) +
+      "/exe --gtest_filter=ClockTest.DISABLED_PrintsAReadingForTheParent "
+      "--gtest_also_run_disabled_tests 2>&1";
   FILE* child = ::popen(command.c_str(), "r");
   ASSERT_NE(child, nullptr);
   std::string output;
