@@ -81,6 +81,34 @@ TEST_F(FilesTest, RunningOutOfDescriptorsIsTooManyFiles) {
               ExitedWithCode(failure::kTooManyFiles), "");
 }
 
+// Access refused by permissions. Tests run as root, whom no permission stops, so the child gives
+// up root first.
+TEST_F(FilesTest, PermissionRefusedIsAPathFileAccessError) {
+  put_file("HOST/info.bbs", "x");
+  put_file("open/readonly.txt", "x");
+  put_file("open/secret.txt", "x");
+  ::chmod(root_.c_str(), 0755);
+  ::chmod(native("open").c_str(), 0755);
+  ::chmod(native("open/readonly.txt").c_str(), 0444);
+  ::chmod(native("open/secret.txt").c_str(), 0000);
+  ::chmod(native("HOST").c_str(), 0700);
+  const std::vector<std::function<void(LinuxFiles&)>> actions = {
+      [](LinuxFiles& files) { files.open_input("C:\\HOST\\info.bbs", Where::current()); },
+      [](LinuxFiles& files) { files.open_output("C:\\open\\readonly.txt", Where::current()); },
+      [](LinuxFiles& files) { files.open_records("C:\\open\\READONLY.TXT", 4, Where::current()); },
+      [](LinuxFiles& files) { files.open_input("C:\\open\\secret.txt", Where::current()); },
+      [](LinuxFiles& files) { files.remove("C:\\open\\readonly.txt", Where::current()); },
+  };
+  for (const auto& action : actions) {
+    EXPECT_EXIT(
+        {
+          if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+          ::_exit(failure_of([&] { action(*files_); }));
+        },
+        ExitedWithCode(failure::kPathFileAccess), "");
+  }
+}
+
 TEST_F(FilesTest, DeviceFailuresSetTheDeviceValues) {
   EXPECT_EQ(files_->last_device_error().code, 0);
   EXPECT_EQ(files_->last_device_error().name, "");
