@@ -45,26 +45,27 @@ TEST(ClockTest, TicksAndTextsTellTheSameTime) {
   EXPECT_EQ(clock.date_text()[5], '-');
 }
 
-// Run (by the next test) under faketime, this test prints one reading of the clock for the parent to check.
-TEST(ClockTest, DISABLED_PrintsAReadingForTheParent) {
-  if (std::getenv("CORVANE_CLOCK_READING") == nullptr) GTEST_SKIP() << "only run under faketime";
+// Run again by FollowsAFakedTimeOfDay under faketime, the program prints one reading of the clock
+// for that test to check, and ends before any test runs.
+const bool kPrintedAReadingForTheParent = [] {
+  if (std::getenv("CORVANE_CLOCK_READING") == nullptr) return false;
   LinuxClock clock;
   std::printf("reading %u %s %s\n", clock.ticks_since_midnight(), clock.date_text().c_str(),
               clock.time_text().c_str());
-}
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
 
 bool faketime_installed() {
   return std::system("command -v faketime >/dev/null 2>&1") == 0;
 }
 
-// The faked clock is preloaded, so a sanitizer runtime would otherwise refuse to start.
 TEST(ClockTest, FollowsAFakedTimeOfDay) {
   if (!faketime_installed()) GTEST_SKIP() << "faketime is not installed";
+  // The faked clock is a preloaded library, which a sanitizer runtime would otherwise refuse.
   const std::string command =
       "CORVANE_CLOCK_READING=1 ASAN_OPTIONS=verify_asan_link_order=0 faketime '2026-12-22 23:59:30' /proc/" +
-      std::to_string(::getpid()) +
-      "/exe --gtest_filter=ClockTest.DISABLED_PrintsAReadingForTheParent "
-      "--gtest_also_run_disabled_tests 2>&1";
+      std::to_string(::getpid()) + "/exe 2>&1";
   FILE* child = ::popen(command.c_str(), "r");
   ASSERT_NE(child, nullptr);
   std::string output;
