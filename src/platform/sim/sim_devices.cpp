@@ -9,12 +9,14 @@ namespace corvane::sim {
 
 void SimIdle::idle(int32_t seconds_left) {
   ++calls_;
-  scripts_.touch();
+  // What the caller does in answer to the door's last output happens now that the door waits; the
+  // wait then has something to find at once.
+  if (scripts_.touch(true)) return;
   const int64_t now = clock_.elapsed_microseconds();
   int64_t until = now + std::max<int64_t>(seconds_left, 1) * SimClock::kMicrosecondsPerSecond;
   if (const auto due = scripts_.next_due()) until = std::min(until, std::max(*due, now));
   clock_.advance_to(until);
-  scripts_.touch();
+  scripts_.touch(true);
 }
 
 std::vector<std::string> SimShell::command_lines() const {

@@ -29,7 +29,11 @@ Script& Script::add_condition(Step step) {
 }
 
 Script& Script::after_output(std::string text) {
-  return add_condition(Step{Condition::kOutputContains, std::move(text), 0, {}});
+  return add_condition(Step{Condition::kOutputWhenWaiting, std::move(text), 0, {}});
+}
+
+Script& Script::on_output(std::string text) {
+  return add_condition(Step{Condition::kOutputAtOnce, std::move(text), 0, {}});
 }
 
 Script& Script::after_seconds(double seconds) {
@@ -88,14 +92,15 @@ Script& Script::then(std::function<void()> action) {
   return *this;
 }
 
-bool Script::holds(const Step& step) const {
+bool Script::holds(const Step& step, bool waiting) const {
   switch (step.condition) {
     case Condition::kAtOnce:
       return true;
-    case Condition::kOutputContains: {
-      const std::string& output = targets_.line.output();
-      return output.find(step.text, last_fire_output_) != std::string::npos;
-    }
+    case Condition::kOutputWhenWaiting:
+      if (!waiting) return false;
+      [[fallthrough]];
+    case Condition::kOutputAtOnce:
+      return targets_.line.output().find(step.text, last_fire_output_) != std::string::npos;
     case Condition::kAfterSeconds:
       return targets_.clock.elapsed_microseconds() >= last_fire_time_ + step.microseconds;
     case Condition::kAtSecond:
@@ -104,9 +109,9 @@ bool Script::holds(const Step& step) const {
   return false;
 }
 
-bool Script::evaluate() {
+bool Script::evaluate(bool waiting) {
   bool fired = false;
-  while (next_ < steps_.size() && holds(steps_[next_])) {
+  while (next_ < steps_.size() && holds(steps_[next_], waiting)) {
     // The step counts as fired before its actions run, so that an action that adds steps or makes
     // the door act cannot fire it twice.
     const size_t index = next_++;
@@ -139,12 +144,15 @@ Script& Scripts::add() {
   return *scripts_.back();
 }
 
-void Scripts::touch() {
+bool Scripts::touch(bool waiting) {
+  bool any = false;
   bool fired = true;
   while (fired) {
     fired = false;
-    for (auto& script : scripts_) fired = script->evaluate() || fired;
+    for (auto& script : scripts_) fired = script->evaluate(waiting) || fired;
+    any = any || fired;
   }
+  return any;
 }
 
 std::optional<int64_t> Scripts::next_due() const {

@@ -10,12 +10,18 @@
 //
 // Conditions (each starts a new step):
 //   after_output(text)   the bytes the door sent to the caller's line since the previous step of
-//                        this script fired (since the start, for the first step) contain text;
+//                        this script fired (since the start, for the first step) contain text, and
+//                        the door has begun to wait (its next idle): a person answers a prompt once
+//                        it is there, so nothing the door does between the prompt and its wait
+//                        (such as discarding a byte left in the receiver) meets the answer;
+//   on_output(text)      the same text condition, firing at the very next touch, while the door may
+//                        still be busy: for bytes that arrive before the door waits;
 //   after_seconds(n)     n seconds of simulated time since the previous step fired (the start);
 //   at_second(t)         t seconds of simulated time since the run started;
 // Actions (attached to the step begun last; actions before any condition form a step that fires
-// at once):
-//   send(bytes)          bytes arrive on the caller's line;
+// at the first touch, so bytes sent so are waiting before the door first looks at the line):
+//   send(bytes)          bytes arrive on the caller's line, all at once (the UART still takes them
+//                        one at a time);
 //   press(keys)          keys pressed on the local keyboard, one character each; "\0" followed by
 //                        a scan code is one extended key (write it as a string_view: "\0H"sv);
 //   press_extended(scan) one extended key;
@@ -25,8 +31,8 @@
 // Scripts are looked at whenever the door touches the simulated machine: a register access, a
 // keyboard read, an idle, a shell command. Every step whose condition holds fires then, in order; a
 // step waits for the one before it. The idle of a key wait moves the clock straight to the next
-// timed step when that comes before the wait's own deadline. Several scripts run independently of
-// each other, each with its own "previous step".
+// timed step when that comes before the wait's own deadline, and returns at once when a step fired
+// as it began. Several scripts run independently of each other, each with its own "previous step".
 #pragma once
 
 #include <cstdint>
@@ -54,6 +60,7 @@ class Script {
   explicit Script(ScriptTargets targets) : targets_(targets) {}
 
   Script& after_output(std::string text);
+  Script& on_output(std::string text);
   Script& after_seconds(double seconds);
   Script& at_second(double seconds_since_start);
 
@@ -70,13 +77,14 @@ class Script {
   // Elapsed microseconds at which each fired step fired, in order.
   const std::vector<int64_t>& fire_times() const { return fire_times_; }
 
-  // Fires every step in order whose condition holds; true when one fired.
-  bool evaluate();
+  // Fires every step in order whose condition holds; true when one fired. waiting: the door is in
+  // the idle of a key wait.
+  bool evaluate(bool waiting);
   // When the next step waits for a moment of time: that moment, in elapsed microseconds.
   std::optional<int64_t> next_due() const;
 
  private:
-  enum class Condition { kAtOnce, kOutputContains, kAfterSeconds, kAtSecond };
+  enum class Condition { kAtOnce, kOutputWhenWaiting, kOutputAtOnce, kAfterSeconds, kAtSecond };
   struct Step {
     Condition condition = Condition::kAtOnce;
     std::string text;
@@ -85,7 +93,7 @@ class Script {
   };
   Step& current_step();
   Script& add_condition(Step step);
-  bool holds(const Step& step) const;
+  bool holds(const Step& step, bool waiting) const;
 
   ScriptTargets targets_;
   std::vector<Step> steps_;
@@ -101,8 +109,8 @@ class Scripts {
   explicit Scripts(ScriptTargets targets) : targets_(targets) {}
 
   Script& add();
-  // Fires what is due in every script, until nothing more fires.
-  void touch();
+  // Fires what is due in every script, until nothing more fires; true when a step fired.
+  bool touch(bool waiting = false);
   // The earliest moment a script's next step waits for, in elapsed microseconds.
   std::optional<int64_t> next_due() const;
   bool all_finished() const;

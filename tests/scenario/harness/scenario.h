@@ -23,7 +23,6 @@
 //   TEST_F(Scenario, ZmodemDownloadIsLogged) {
 //     write_host_file("info.bbs", info_bbs({.minutes = "10"}));
 //     add_download_file("C:\\FILES\\AREA1", "GAME.ZIP", 45'000);
-//     write_door_file("dsz.com", "");
 //     caller().after_output("Select: ").send("z\r")
 //             .after_output("Enter File #1: ").send("game.zip\r")
 //             .after_output("Enter File #2: ").send("\r")
@@ -44,9 +43,11 @@
 //   callers_log); decode_user and caller_log_texts read records back.
 // - Another host directory: move_host("D:\\BBS") moves the default host there and sets HALVERN=.
 // - The caller and the operator: caller() and sysop() are scripts (platform/sim/sim_script.h):
-//   after_output / after_seconds / at_second, then send / press / drop_carrier / raise_carrier /
-//   then. line().drop_carrier_before_byte(k) drops the carrier before the k-th byte the door sends.
-//   A run with no script waits out the 240-second idle deadline in simulated time.
+//   after_output / on_output / after_seconds / at_second, then send / press / drop_carrier /
+//   raise_carrier / then. after_output answers once the door waits for a key (as a person would);
+//   on_output acts at once, while the door may still be busy. line().drop_carrier_before_byte(k)
+//   drops the carrier before the k-th byte the door sends. A run with no script waits out the
+//   240-second idle deadline in simulated time.
 // - The driver: shell().set_action(...) runs in its place; every command is in commands() with
 //   whether a file of the door was open at that moment.
 // - Faults: faults().fail({.occurrence = 1, .operation = FileOperation::kOpenRecords,

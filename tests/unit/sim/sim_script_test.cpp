@@ -26,9 +26,13 @@ struct ScriptTest : ::testing::Test {
   Script& caller = scripts.add();
   SimIdle idle{clock, scripts};
 
+  // The door sends, touching the machine as it goes, and then waits for the caller.
   void door_sends(std::string_view text) {
-    for (const char c : text) line.send_byte(static_cast<uint8_t>(c));
-    scripts.touch();
+    for (const char c : text) {
+      line.send_byte(static_cast<uint8_t>(c));
+      scripts.touch();
+    }
+    scripts.touch(true);
   }
   std::string received() {
     std::string bytes;
@@ -57,11 +61,24 @@ TEST_F(ScriptTest, OutputStepsWaitForTheirTextInOrder) {
   EXPECT_TRUE(caller.finished());
 }
 
+TEST_F(ScriptTest, AfterOutputWaitsForTheDoorToWaitAndOnOutputDoesNot) {
+  Script& early = scripts.add();
+  caller.after_output("Select: ").send("a");
+  early.on_output("Select: ").press("b");
+  for (const char c : std::string("Select: ")) line.send_byte(static_cast<uint8_t>(c));
+  scripts.touch();  // the door is still busy, say discarding what is in the receiver
+  EXPECT_EQ(received(), "");
+  EXPECT_THAT(keys(), ElementsAre("b"));
+  idle.idle(240);  // now it waits: the answer comes, and the wait ends at once
+  EXPECT_EQ(received(), "a");
+  EXPECT_EQ(clock.elapsed_microseconds(), 0);
+}
+
 TEST_F(ScriptTest, OutputBeforeThePreviousStepFiredDoesNotCount) {
   caller.after_output("Select: ").send("a").after_output("Select: ").send("b");
   door_sends("Select: ");
   EXPECT_EQ(received(), "a");
-  scripts.touch();
+  scripts.touch(true);
   EXPECT_EQ(received(), "");  // the same prompt does not fire the second step
   door_sends("Select: ");
   EXPECT_EQ(received(), "b");
@@ -87,7 +104,7 @@ TEST_F(ScriptTest, SecondsCountFromThePreviousStep) {
 TEST_F(ScriptTest, AtSecondCountsFromTheStartOfTheRun) {
   caller.after_output("x").send("1").at_second(30).drop_carrier();
   clock.advance_seconds(40);
-  scripts.touch();
+  scripts.touch(true);
   EXPECT_TRUE(line.carrier());  // waits behind the output step
   door_sends("x");
   EXPECT_EQ(received(), "1");
@@ -152,7 +169,7 @@ TEST_F(ScriptTest, IdleMovesTheClockToTheNextTimedStepOrByTheSecondsLeft) {
 }
 
 TEST_F(ScriptTest, AnActionMayAddStepsThatFireAtTheirTime) {
-  caller.after_output("go").then([&] { caller.after_seconds(0).send("x"); });
+  caller.on_output("go").then([&] { caller.after_seconds(0).send("x"); });
   door_sends("go");
   EXPECT_EQ(received(), "x");
 }
