@@ -1,6 +1,7 @@
 #include "common/numeric_value.h"
 
 #include <charconv>
+#include <limits>
 
 namespace corvane {
 
@@ -22,7 +23,8 @@ double numeric_value(std::string_view text) {
   }
   const std::size_t start = at;
   while (at < text.size() && is_digit(text[at])) ++at;
-  std::size_t digits = at - start;
+  const std::string_view whole = text.substr(start, at - start);
+  std::size_t digits = whole.size();
   if (at < text.size() && text[at] == '.') {
     std::size_t fraction_end = at + 1;
     while (fraction_end < text.size() && is_digit(text[fraction_end])) ++fraction_end;
@@ -34,7 +36,12 @@ double numeric_value(std::string_view text) {
   double value = 0.0;
   // Only the digits and the fraction are handed over, so no exponent or other syntax sneaks in.
   const auto result = std::from_chars(text.data() + start, text.data() + at, value, std::chars_format::fixed);
-  if (result.ec != std::errc()) return 0.0;
+  if (result.ec == std::errc::result_out_of_range) {
+    // Too large for a double is beyond every range the program converts to; too small is 0.
+    value = whole.find_first_of("123456789") == std::string_view::npos
+                ? 0.0
+                : std::numeric_limits<double>::infinity();
+  }
   return negative ? -value : value;
 }
 

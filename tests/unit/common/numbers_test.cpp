@@ -31,6 +31,9 @@ TEST(NumericValueTest, TakesTheNumberTheTextBeginsWith) {
       {"00042", 42},      {"9999999999", 9999999999.0},
   };
   for (const Case& c : cases) EXPECT_EQ(numeric_value(c.text), c.value) << '"' << c.text << '"';
+  EXPECT_EQ(numeric_value(std::string(400, '9')), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(numeric_value("-" + std::string(400, '9')), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(numeric_value("0." + std::string(400, '0') + "1"), 0.0);
 }
 
 TEST(NumberTextTest, BlankOrMinusThenDigits) {
