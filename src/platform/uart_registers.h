@@ -23,6 +23,7 @@ class UartRegisters {
   void write_data(uint8_t value) { line_.send_byte(value); }
   uint8_t read_line_status();
   uint8_t read_modem_status();
+  bool data_ready() const { return data_ready_; }
 
  private:
   SerialLine& line_;

@@ -1,0 +1,87 @@
+// A caller's line over file descriptors: a serial port or pseudo-terminal, a socket, a pipe.
+//
+// What the registers mean here:
+//  - a byte waiting: the kernel holds an unread byte for us (FIONREAD); bytes are taken one at a
+//    time, so whatever the program does not take stays in the kernel for the next transfer driver;
+//  - can send: nothing of ours is queued in the line and the kernel takes a byte now (POLLOUT);
+//  - all sent: nothing of ours is queued, and the hardware has sent it all (a modem line: the
+//    UART's transmitter empty and the kernel's output queue empty; a socket: nothing unsent or
+//    unacknowledged), or on a pty, pipe or file the same as "can send";
+//  - carrier: on a serial port with modem lines the carrier-detect line; everywhere, no end of the
+//    line seen yet (hang-up, error, end of input after the last byte, a write refused because the
+//    other side has gone), latched once seen.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+#include "platform/linux/linux_line.h"
+
+namespace corvane {
+
+class DescriptorLine final : public LinuxLine {
+ public:
+  enum class Ownership { kOwned, kBorrowed };
+
+  // input and output may be the same descriptor. An owned descriptor is closed at the end.
+  DescriptorLine(int input, int output, Ownership ownership);
+  ~DescriptorLine() override;
+  DescriptorLine(const DescriptorLine&) = delete;
+  DescriptorLine& operator=(const DescriptorLine&) = delete;
+
+  // A terminal descriptor is put in raw mode (8N1, no echo, no signals, no flow control, no
+  // translation); its mode is put back at the end. With modem lines, CLOCAL is cleared too so a
+  // carrier drop hangs the line up.
+  void make_raw();
+
+  bool byte_waiting() override;
+  uint8_t take_byte() override;
+  bool can_send() override;
+  bool all_sent() override;
+  void send_byte(uint8_t value) override;
+  bool carrier() override;
+
+  int input_wait_descriptor() const override;
+  int output_wait_descriptor() const override;
+  bool input_waiting() override;
+  void after_wait() override;
+  void finish_output() override;
+  int command_input_descriptor() const override { return input_; }
+  int command_output_descriptor() const override { return output_; }
+
+  bool has_modem_lines() const { return modem_lines_; }
+  bool ended() const { return ended_; }
+
+ private:
+  enum class Kind { kModemLine, kTerminal, kSocket, kStream };
+  struct SavedMode {
+    int fd;
+    termios mode;
+  };
+
+  static Kind kind_of(int fd);
+  void look_for_end();
+  void flush_queue();
+  bool output_room(int timeout_ms);
+  // A single byte to the kernel: true when taken; false when it would block. An end of the line
+  // marks the line ended (and counts as taken: the byte has nowhere to go).
+  bool write_one(uint8_t value);
+
+  int input_;
+  int output_;
+  Ownership ownership_;
+  Kind input_kind_;
+  Kind output_kind_;
+  bool modem_lines_ = false;
+  bool ended_ = false;       // the carrier's end, latched
+  bool input_done_ = false;  // no byte will ever arrive again
+  std::optional<uint8_t> read_ahead_;
+  std::deque<uint8_t> queue_;
+  std::optional<SavedMode> saved_input_mode_;
+  std::optional<SavedMode> saved_output_mode_;
+};
+
+}  // namespace corvane

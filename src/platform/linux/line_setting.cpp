@@ -1,0 +1,46 @@
+#include "platform/linux/line_setting.h"
+
+#include <charconv>
+
+namespace corvane {
+
+LineSetting line_setting_of(std::string_view text, int port_number) {
+  LineSetting setting;
+  if (text.empty()) {
+    setting.kind = LineSetting::Kind::kDevice;
+    setting.device_path = "/dev/ttyS" + std::to_string(port_number - 1);
+  } else if (text == "none") {
+    setting.kind = LineSetting::Kind::kNone;
+  } else if (text == "stdio") {
+    setting.kind = LineSetting::Kind::kStdio;
+  } else if (text.starts_with("fd:")) {
+    setting.kind = LineSetting::Kind::kDescriptor;
+    const std::string_view digits = text.substr(3);
+    int value = -1;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < 0)
+      value = -1;
+    setting.descriptor = value;
+  } else {
+    setting.kind = LineSetting::Kind::kDevice;
+    setting.device_path = std::string(text);
+  }
+  return setting;
+}
+
+std::array<LineSetting, kLinePorts> line_settings_from_environment(
+    const std::vector<std::string>& environment) {
+  std::array<std::string, kLinePorts> texts;
+  for (const auto& entry : environment) {
+    const std::string_view text(entry);
+    if (!text.starts_with("CORVANE_COM") || text.size() < 13 || text[12] != '=') continue;
+    const char digit = text[11];
+    if (digit < '1' || digit > '4') continue;
+    texts[digit - '1'] = std::string(text.substr(13));  // a later entry wins, as in a shell
+  }
+  std::array<LineSetting, kLinePorts> settings;
+  for (int port = 1; port <= kLinePorts; ++port) settings[port - 1] = line_setting_of(texts[port - 1], port);
+  return settings;
+}
+
+}  // namespace corvane

@@ -1,0 +1,45 @@
+// A caller's line on Linux: the SerialLine the UART registers sit on, plus what the wait, the
+// command shell and the command letter I need to know about the descriptors behind it.
+#pragma once
+
+#include "platform/serial_line.h"
+
+namespace corvane {
+
+class LinuxLine : public SerialLine {
+ public:
+  // The descriptor a wait polls for the caller's bytes; -1 when there is none or after its end.
+  virtual int input_wait_descriptor() const = 0;
+  // The descriptor a wait polls for room to send; -1 unless bytes of ours are queued for it.
+  virtual int output_wait_descriptor() const = 0;
+  // A byte has arrived that the registers have not taken yet.
+  virtual bool input_waiting() = 0;
+  // After a wait woke: send what is queued, and note an end of the line the wait saw.
+  virtual void after_wait() = 0;
+  // Before a command takes over the line: everything queued is handed to the kernel.
+  virtual void finish_output() = 0;
+  // What a command gets as its standard input and output; -1 for none.
+  virtual int command_input_descriptor() const = 0;
+  virtual int command_output_descriptor() const = 0;
+};
+
+// No line at all: writes go nowhere, nothing arrives, no carrier.
+class NoLine final : public LinuxLine {
+ public:
+  bool byte_waiting() override { return false; }
+  uint8_t take_byte() override { return 0; }
+  bool can_send() override { return true; }
+  bool all_sent() override { return true; }
+  void send_byte(uint8_t) override {}
+  bool carrier() override { return false; }
+
+  int input_wait_descriptor() const override { return -1; }
+  int output_wait_descriptor() const override { return -1; }
+  bool input_waiting() override { return false; }
+  void after_wait() override {}
+  void finish_output() override {}
+  int command_input_descriptor() const override { return -1; }
+  int command_output_descriptor() const override { return -1; }
+};
+
+}  // namespace corvane

@@ -1,0 +1,150 @@
+#include "platform/linux/linux_platform.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "app/program.h"
+#include "errors/error_trap.h"
+#include "platform/linux/signals.h"
+
+extern char** environ;
+
+namespace corvane {
+
+namespace {
+
+std::string environment_value(const std::vector<std::string>& environment, std::string_view name) {
+  std::string value;
+  for (const auto& entry : environment) {
+    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=') {
+      value = entry.substr(name.size() + 1);
+    }
+  }
+  return value;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether a local terminal descriptor is (or may become) one of the caller's lines: then it is the
+// caller, and neither drawn on nor read.
+bool is_a_line(int fd, const std::array<LineSetting, kLinePorts>& settings) {
+  struct stat local;
+  if (fd < 0 || ::fstat(fd, &local) != 0) return false;
+  for (const auto& setting : settings) {
+    struct stat line;
+    switch (setting.kind) {
+      case LineSetting::Kind::kNone:
+        break;
+      case LineSetting::Kind::kStdio:
+        for (const int stdio_fd : {STDIN_FILENO, STDOUT_FILENO}) {
+          if (fd == stdio_fd || (::fstat(stdio_fd, &line) == 0 && same_file(local, line))) return true;
+        }
+        break;
+      case LineSetting::Kind::kDescriptor:
+        if (fd == setting.descriptor ||
+            (setting.descriptor >= 0 && ::fstat(setting.descriptor, &line) == 0 && same_file(local, line))) {
+          return true;
+        }
+        break;
+      case LineSetting::Kind::kDevice:
+        if (::stat(setting.device_path.c_str(), &line) == 0 && same_file(local, line)) return true;
+        break;
+    }
+  }
+  return false;
+}
+
+int local_descriptor(int fd, const std::array<LineSetting, kLinePorts>& settings) {
+  return fd >= 0 && ::isatty(fd) && !is_a_line(fd, settings) ? fd : -1;
+}
+
+}  // namespace
+
+std::vector<std::string> process_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
+std::string command_tail_of(int argc, const char* const* argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  return tail;
+}
+
+LinuxPlatform::LinuxPlatform(std::vector<std::string> environment, std::string command_tail, int keyboard_fd,
+                             int screen_fd)
+    : files_(FileSystemLayout::from_environment(environment)),
+      machine_(environment_value(environment, "CORVANE_RESTART_COMMAND")),
+      uart_(line_settings_from_environment(environment)),
+      renderer_(local_descriptor(screen_fd, uart_.settings())),
+      keyboard_(local_descriptor(keyboard_fd, uart_.settings())),
+      idle_(uart_, keyboard_),
+      shell_(uart_, this),
+      platform_{files_,
+                screen_,
+                keyboard_,
+                clock_,
+                uart_,
+                shell_,
+                machine_,
+                idle_,
+                std::move(environment),
+                std::move(command_tail)} {
+  screen_.set_observer(&renderer_);
+  renderer_.paint(screen_);
+}
+
+LinuxPlatform::~LinuxPlatform() {
+  restore_terminal();
+  screen_.set_observer(nullptr);
+}
+
+void LinuxPlatform::restore_terminal() {
+  renderer_.finish();
+  keyboard_.restore();
+}
+
+void LinuxPlatform::leave_for_command() {
+  renderer_.suspend(screen_);
+  keyboard_.suspend();
+}
+
+void LinuxPlatform::return_from_command() {
+  keyboard_.resume();
+  renderer_.paint(screen_);
+}
+
+int LinuxPlatform::run() {
+  int status = 0;
+  try {
+    status = run_program(platform_);
+  } catch (const ProgramEnd&) {
+    // A termination signal seen while the error trap or the lost-carrier exit was at work.
+  } catch (const CarrierLost&) {
+  } catch (const MachineRestart&) {
+    status = machine_.restart();
+  } catch (const Failure& failure) {
+    try {
+      short_report(platform_, failure);
+    } catch (...) {
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "corvane: %s\n", error.what());
+    status = 1;
+  }
+  files_.close_all();
+  restore_terminal();
+  return status;
+}
+
+}  // namespace corvane

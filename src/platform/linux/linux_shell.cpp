@@ -1,0 +1,171 @@
+#include "platform/linux/linux_shell.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/linux/signals.h"
+
+extern char** environ;
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kShell = "/bin/sh";
+constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
+// Where the child keeps its descriptors while it lays out 0, 1, 2 (and 3 for the report of a
+// failed exec), so that no source is overwritten before it is copied.
+constexpr int kParkingFloor = 64;
+constexpr int kExecReportFd = 3;
+
+bool same_file(int a, int b) {
+  struct stat first;
+  struct stat second;
+  if (a < 0 || b < 0 || ::fstat(a, &first) != 0 || ::fstat(b, &second) != 0) return false;
+  if (S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode)) return first.st_rdev == second.st_rdev;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::string current_directory() {
+  std::vector<char> buffer(PATH_MAX);
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return ".";
+  return buffer.data();
+}
+
+// The environment of the command: ours, with the current directory in front of PATH.
+std::vector<std::string> command_environment() {
+  std::vector<std::string> entries;
+  std::string path = kDefaultPath;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "PATH=", 5) == 0) {
+      path = *entry + 5;
+      continue;
+    }
+    entries.emplace_back(*entry);
+  }
+  entries.push_back("PATH=" + current_directory() + ":" + path);
+  return entries;
+}
+
+// The parent ignores the keyboard's interrupt and quit while it waits, as system() does.
+class IgnoredInterrupts {
+ public:
+  IgnoredInterrupts() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &old_interrupt_);
+    ::sigaction(SIGQUIT, &ignore, &old_quit_);
+  }
+  ~IgnoredInterrupts() {
+    ::sigaction(SIGINT, &old_interrupt_, nullptr);
+    ::sigaction(SIGQUIT, &old_quit_, nullptr);
+  }
+
+ private:
+  struct sigaction old_interrupt_ {};
+  struct sigaction old_quit_ {};
+};
+
+class TerminalHandedOver {
+ public:
+  explicit TerminalHandedOver(LocalTerminal* terminal) : terminal_(terminal) {
+    if (terminal_) terminal_->leave_for_command();
+  }
+  ~TerminalHandedOver() {
+    if (terminal_) terminal_->return_from_command();
+  }
+
+ private:
+  LocalTerminal* terminal_;
+};
+
+[[noreturn]] void child_fails(int report_fd, int error_number) {
+  while (::write(report_fd, &error_number, sizeof error_number) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+int park(int fd) {
+  return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, kParkingFloor);
+}
+
+// In the child: descriptors laid out, everything else closed, the command started.
+[[noreturn]] void start_command(int line_in, int line_out, int error_out, int report_fd,
+                                const char* const* argv, char* const* envp) {
+  reset_signals_for_child();
+  const int parked_report = park(report_fd);
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int parked_in = park(line_in >= 0 ? line_in : null_fd);
+  const int parked_out = park(line_out >= 0 ? line_out : null_fd);
+  const int parked_error = park(error_out >= 0 ? error_out : null_fd);
+  if (parked_report < 0 || parked_in < 0 || parked_out < 0 || parked_error < 0) child_fails(report_fd, errno);
+  if (::dup2(parked_in, STDIN_FILENO) < 0 || ::dup2(parked_out, STDOUT_FILENO) < 0 ||
+      ::dup2(parked_error, STDERR_FILENO) < 0 || ::dup3(parked_report, kExecReportFd, O_CLOEXEC) < 0) {
+    child_fails(parked_report, errno);
+  }
+  ::close_range(kExecReportFd + 1, ~0U, 0);
+  ::execve(kShell, const_cast<char* const*>(argv), envp);
+  child_fails(kExecReportFd, errno);
+}
+
+int failure_code_for_start(int error_number) {
+  return error_number == ENOMEM || error_number == EAGAIN ? failure::kOutOfMemory : failure::kDeviceFailure;
+}
+
+}  // namespace
+
+void LinuxShell::run(const std::string& command_line, const Where& where) {
+  LinuxLine* line = uart_.caller_line();
+  if (line) line->finish_output();
+  const int line_in = line ? line->command_input_descriptor() : -1;
+  const int line_out = line ? line->command_output_descriptor() : -1;
+  const bool terminal_error =
+      ::isatty(STDERR_FILENO) && !same_file(STDERR_FILENO, line_in) && !same_file(STDERR_FILENO, line_out);
+  const int error_out = terminal_error ? STDERR_FILENO : -1;
+
+  const std::vector<std::string> environment = command_environment();
+  std::vector<char*> envp;
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  const char* argv[] = {"sh", "-c", command_line.c_str(), nullptr};
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) throw Failure(failure_code_for_start(errno), where);
+
+  TerminalHandedOver handed_over(terminal_);
+  IgnoredInterrupts ignored;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int error_number = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    throw Failure(failure_code_for_start(error_number), where);
+  }
+  if (child == 0) start_command(line_in, line_out, error_out, report[1], argv, envp.data());
+
+  ::close(report[1]);
+  int exec_error = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) break;
+  }
+  last_status_ = status;
+  if (got == static_cast<ssize_t>(sizeof exec_error))
+    throw Failure(failure_code_for_start(exec_error), where);
+}
+
+}  // namespace corvane

@@ -1,0 +1,92 @@
+#include "platform/linux/linux_uart.h"
+
+#include "platform/linux/device_line.h"
+#include "platform/linux/signals.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr uint16_t kRegisterSpan = 8;
+
+int port_index_of_base(uint16_t base) {
+  for (int port = 1; port <= kLinePorts; ++port) {
+    if (uart_base_of_port(port) == base) return port - 1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+LinuxUart::LinuxUart(std::array<LineSetting, kLinePorts> settings) : settings_(std::move(settings)) {}
+
+LinuxUart::~LinuxUart() {
+  // What the kernel takes without waiting still goes out; the end of a call does not wait for a
+  // line that stopped reading.
+  for (auto& port : ports_) {
+    if (port.line) port.line->after_wait();
+    port.registers.reset();
+    port.line.reset();
+  }
+}
+
+void LinuxUart::set_local_mode(bool local_mode) {
+  local_mode_ = local_mode;
+}
+
+UartRegisters& LinuxUart::registers_at(uint16_t base, const Where& where) {
+  if (termination_requested()) throw ProgramEnd{};
+  const int index = port_index_of_base(base);
+  if (index < 0) return no_registers_;
+  Port& port = ports_[index];
+  if (!port.line) {
+    int error_number = 0;
+    port.line = open_line(settings_[index], error_number);
+    if (!port.line) {
+      if (!local_mode_) throw Failure(line_failure_code(settings_[index], error_number), where);
+      port.line = std::make_unique<NoLine>();
+    }
+    port.registers = std::make_unique<UartRegisters>(*port.line);
+    port.registers->latch_waiting_byte();
+  }
+  last_used_ = index;
+  return *port.registers;
+}
+
+uint8_t LinuxUart::read_register(uint16_t address, const Where& where) {
+  const uint16_t offset = address % kRegisterSpan;
+  UartRegisters& registers = registers_at(static_cast<uint16_t>(address - offset), where);
+  switch (offset) {
+    case uart_register::kData:
+      return registers.read_data();
+    case uart_register::kLineStatus:
+      return registers.read_line_status();
+    case uart_register::kModemStatus:
+      return registers.read_modem_status();
+    default:
+      return 0;
+  }
+}
+
+void LinuxUart::write_register(uint16_t address, uint8_t value, const Where& where) {
+  const uint16_t offset = address % kRegisterSpan;
+  UartRegisters& registers = registers_at(static_cast<uint16_t>(address - offset), where);
+  if (offset == uart_register::kData) registers.write_data(value);
+}
+
+void LinuxUart::open_first_port_once(const Where& where) {
+  const int error_number = program_first_port(settings_[0]);
+  if (error_number != 0) throw Failure(line_failure_code(settings_[0], error_number), where);
+}
+
+LinuxLine* LinuxUart::caller_line() {
+  return last_used_ < 0 ? nullptr : ports_[last_used_].line.get();
+}
+
+bool LinuxUart::receive_pending() {
+  if (last_used_ < 0) return false;
+  Port& port = ports_[last_used_];
+  return port.registers->data_ready() || port.line->input_waiting();
+}
+
+}  // namespace corvane

@@ -1,0 +1,32 @@
+// The signals that end a call. A handler only records what arrived; the program acts on it at its
+// next wait or line access, so that files are closed and the terminal restored on the normal path.
+#pragma once
+
+#include <termios.h>
+
+namespace corvane {
+
+// SIGTERM, SIGINT and SIGHUP recorded, SIGPIPE ignored (a write to a vanished peer is a lost
+// carrier, not the end of the process). Safe to call more than once.
+void install_signal_handlers();
+
+// SIGTERM or SIGINT arrived: the call is to end.
+bool termination_requested();
+
+// SIGHUP arrived and has not been taken yet. take_hangup_signal() takes it (returns whether one was
+// waiting), so that one more pass of a wait can look at the carrier first.
+bool hangup_signalled();
+bool take_hangup_signal();
+
+// Forget every recorded signal (for a new run in the same process, as tests do).
+void reset_signal_state();
+
+// The terminal mode to put back if a second termination signal arrives before the program could
+// end on its own path; the process then ends at once. fd < 0 forgets it.
+void remember_terminal_mode(int fd, const termios& mode);
+void forget_terminal_mode();
+
+// The default dispositions a child process must start with (what install_signal_handlers changed).
+void reset_signals_for_child();
+
+}  // namespace corvane

@@ -1,0 +1,315 @@
+// The caller's line as an inherited socket (fd:N), as standard input and output (stdio), and as
+// no line at all (none); line settings, the opening failures and the command letter I.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "errors/failure.h"
+#include "platform/line/pty_pair.h"
+#include "platform/linux/linux_uart.h"
+#include "platform/linux/signals.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint16_t kBase = 0x3F8;  // COM1
+constexpr uint16_t kData = kBase + uart_register::kData;
+constexpr uint16_t kStatus = kBase + uart_register::kLineStatus;
+constexpr uint16_t kModem = kBase + uart_register::kModemStatus;
+
+std::array<LineSetting, kLinePorts> settings_with_com1(const std::string& text) {
+  return {line_setting_of(text, 1), line_setting_of("none", 2), line_setting_of("none", 3),
+          line_setting_of("none", 4)};
+}
+
+uint8_t status(LinuxUart& uart) {
+  return uart.read_register(kStatus, Where::current());
+}
+bool carrier(LinuxUart& uart) {
+  return (uart.read_register(kModem, Where::current()) & modem_status::kCarrierDetect) != 0;
+}
+bool data_ready_soon(LinuxUart& uart) {
+  for (int i = 0; i < 1000; ++i) {
+    if (status(uart) & line_status::kDataReady) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+class SocketLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // SIGPIPE stays at its default here: a write to a closed peer must not raise it.
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_), 0);
+    uart_ = std::make_unique<LinuxUart>(settings_with_com1("fd:" + std::to_string(sockets_[0])));
+  }
+  void TearDown() override {
+    uart_.reset();
+    ::close(sockets_[0]);
+    if (sockets_[1] >= 0) ::close(sockets_[1]);
+  }
+  int peer() const { return sockets_[1]; }
+
+  int sockets_[2] = {-1, -1};
+  std::unique_ptr<LinuxUart> uart_;
+};
+
+TEST_F(SocketLine, BytesBothWaysAndTheTransmitterEmptyOnlyOnceThePeerHasReadThem) {
+  EXPECT_EQ(status(*uart_), line_status::kHoldingEmpty | line_status::kTransmitterEmpty);
+  uart_->write_register(kData, 'h', Where::current());
+  uart_->write_register(kData, 'i', Where::current());
+  EXPECT_EQ(status(*uart_) & line_status::kTransmitterEmpty, 0);  // still queued for the peer
+  char got[2];
+  ASSERT_EQ(::recv(peer(), got, 2, MSG_WAITALL), 2);
+  EXPECT_EQ(std::string(got, 2), "hi");
+  EXPECT_NE(status(*uart_) & line_status::kTransmitterEmpty, 0);
+
+  ASSERT_EQ(::send(peer(), "ok", 2, 0), 2);
+  ASSERT_TRUE(data_ready_soon(*uart_));
+  EXPECT_EQ(uart_->read_register(kData, Where::current()), 'o');
+  ASSERT_NE(status(*uart_) & line_status::kDataReady, 0);
+  EXPECT_EQ(uart_->read_register(kData, Where::current()), 'k');
+  EXPECT_TRUE(carrier(*uart_));
+}
+
+TEST_F(SocketLine, PeerCloseIsCarrierLossAndWritesAfterItRaiseNoSignal) {
+  ASSERT_TRUE(carrier(*uart_));
+  ::close(sockets_[1]);
+  sockets_[1] = -1;
+  EXPECT_FALSE(carrier(*uart_));
+  for (int i = 0; i < 100; ++i) uart_->write_register(kData, 'x', Where::current());
+  EXPECT_FALSE(carrier(*uart_));
+  EXPECT_EQ(status(*uart_) & (line_status::kHoldingEmpty | line_status::kTransmitterEmpty),
+            line_status::kHoldingEmpty | line_status::kTransmitterEmpty);
+}
+
+TEST_F(SocketLine, BytesSentBeforeThePeerClosedAreStillReadable) {
+  ASSERT_EQ(::send(peer(), "y\r", 2, 0), 2);
+  ::close(sockets_[1]);
+  sockets_[1] = -1;
+  // The carrier is gone at once, as a modem's would be; what arrived before stays readable.
+  EXPECT_FALSE(carrier(*uart_));
+  ASSERT_NE(status(*uart_) & line_status::kDataReady, 0);
+  EXPECT_EQ(uart_->read_register(kData, Where::current()), 'y');
+  ASSERT_NE(status(*uart_) & line_status::kDataReady, 0);
+  EXPECT_EQ(uart_->read_register(kData, Where::current()), '\r');
+  EXPECT_EQ(status(*uart_) & line_status::kDataReady, 0);
+}
+
+// Standard input and output as the line, in a child process whose stdin and stdout are pipes.
+TEST(StdioLine, PipesCarryTheBytesAndEitherEndGoingIsCarrierLoss) {
+  int to_child[2];
+  int from_child[2];
+  int report[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(from_child), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(to_child[0], STDIN_FILENO);
+    ::dup2(from_child[1], STDOUT_FILENO);
+    for (const int fd : {to_child[0], to_child[1], from_child[0], from_child[1], report[0]}) ::close(fd);
+    install_signal_handlers();  // as the program does: SIGPIPE ignored
+    std::string log;
+    {
+      LinuxUart uart(settings_with_com1("stdio"));
+      log += carrier(uart) ? "C" : "c";
+      uart.write_register(kData, '>', Where::current());
+      log += data_ready_soon(uart) ? static_cast<char>(uart.read_register(kData, Where::current())) : '?';
+      log += data_ready_soon(uart) ? static_cast<char>(uart.read_register(kData, Where::current())) : '?';
+      // The other side closed its writing end after two bytes.
+      for (int i = 0; i < 1000 && carrier(uart); ++i) std::this_thread::sleep_for(1ms);
+      log += carrier(uart) ? "C" : "c";
+      log += (status(uart) & line_status::kDataReady) ? "D" : "d";
+    }
+    ::write(report[1], log.data(), log.size());
+    ::_exit(0);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  ::close(report[1]);
+  char prompt = 0;
+  ASSERT_EQ(::read(from_child[0], &prompt, 1), 1);
+  EXPECT_EQ(prompt, '>');
+  ASSERT_EQ(::write(to_child[1], "ab", 2), 2);
+  ::close(to_child[1]);
+  int status_code = 0;
+  ASSERT_EQ(::waitpid(child, &status_code, 0), child);
+  EXPECT_TRUE(WIFEXITED(status_code) && WEXITSTATUS(status_code) == 0);
+  char log[64];
+  const ssize_t n = ::read(report[0], log, sizeof log);
+  ::close(report[0]);
+  ::close(from_child[0]);
+  EXPECT_EQ(std::string(log, n > 0 ? static_cast<std::size_t>(n) : 0), "Cabcd");
+}
+
+TEST(StdioLine, AReaderThatWentAwayIsCarrierLossNotAKilledProcess) {
+  int to_child[2];
+  int from_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(from_child), 0);
+  ::close(from_child[0]);  // nobody will ever read what the line sends
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(to_child[0], STDIN_FILENO);
+    ::dup2(from_child[1], STDOUT_FILENO);
+    install_signal_handlers();
+    LinuxUart uart(settings_with_com1("stdio"));
+    uart.write_register(kData, 'x', Where::current());
+    ::_exit(carrier(uart) ? 1 : 0);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  int status_code = 0;
+  ASSERT_EQ(::waitpid(child, &status_code, 0), child);
+  ::close(to_child[1]);
+  ASSERT_TRUE(WIFEXITED(status_code)) << "ended by signal " << WTERMSIG(status_code);
+  EXPECT_EQ(WEXITSTATUS(status_code), 0);
+}
+
+TEST(NoLine, NothingArrivesTheTransmitterIsIdleAndThereIsNoCarrier) {
+  LinuxUart uart(settings_with_com1("none"));
+  uart.write_register(kData, 'x', Where::current());
+  EXPECT_EQ(status(uart), line_status::kHoldingEmpty | line_status::kTransmitterEmpty);
+  EXPECT_FALSE(carrier(uart));
+  EXPECT_EQ(uart.read_register(kData, Where::current()), 0);
+  EXPECT_EQ(uart.caller_line()->command_input_descriptor(), -1);
+}
+
+TEST(UartAddresses, AnAddressOfNoUartReadsAsNoLine) {
+  LinuxUart uart(settings_with_com1("none"));
+  for (const uint16_t base : {uint16_t{0}, uint16_t{0x300}}) {
+    EXPECT_EQ(uart.read_register(base + uart_register::kLineStatus, Where::current()), 0x60) << base;
+    EXPECT_EQ(uart.read_register(base + uart_register::kModemStatus, Where::current()), 0) << base;
+    EXPECT_EQ(uart.read_register(base + uart_register::kData, Where::current()), 0) << base;
+    uart.write_register(base, 'x', Where::current());
+  }
+  EXPECT_EQ(uart.caller_line(), nullptr);  // no line was ever used
+}
+
+TEST(UartAddresses, EachPortIsItsOwnSetting) {
+  corvane::testing::PtyPair com3;
+  corvane::testing::PtyPair com4;
+  ASSERT_TRUE(com3.ok() && com4.ok());
+  LinuxUart uart(line_settings_from_environment({"CORVANE_COM1=none", "CORVANE_COM2=none",
+                                                 "CORVANE_COM3=" + com3.slave_path(),
+                                                 "CORVANE_COM4=" + com4.slave_path()}));
+  uart.write_register(0x3E8, '3', Where::current());
+  uart.write_register(0x2E8, '4', Where::current());
+  EXPECT_EQ(com3.receive(1), "3");
+  EXPECT_EQ(com4.receive(1), "4");
+}
+
+TEST(LineSettings, TextsAndDefaults) {
+  using Kind = LineSetting::Kind;
+  struct Case {
+    std::string text;
+    int port;
+    Kind kind;
+    std::string path;
+    int descriptor;
+  };
+  for (const Case& c :
+       {Case{"", 1, Kind::kDevice, "/dev/ttyS0", -1}, Case{"", 4, Kind::kDevice, "/dev/ttyS3", -1},
+        Case{"/dev/pts/7", 2, Kind::kDevice, "/dev/pts/7", -1}, Case{"none", 1, Kind::kNone, "", -1},
+        Case{"stdio", 1, Kind::kStdio, "", -1}, Case{"fd:5", 1, Kind::kDescriptor, "", 5},
+        Case{"fd:", 1, Kind::kDescriptor, "", -1}, Case{"fd:5x", 1, Kind::kDescriptor, "", -1}}) {
+    const LineSetting setting = line_setting_of(c.text, c.port);
+    EXPECT_EQ(setting.kind, c.kind) << c.text;
+    EXPECT_EQ(setting.device_path, c.path) << c.text;
+    EXPECT_EQ(setting.descriptor, c.descriptor) << c.text;
+  }
+  const auto settings =
+      line_settings_from_environment({"CORVANE_COM2=stdio", "CORVANE_COM22=none", "CORVANE_COM3=fd:4"});
+  EXPECT_EQ(settings[0].device_path, "/dev/ttyS0");
+  EXPECT_EQ(settings[1].kind, Kind::kStdio);
+  EXPECT_EQ(settings[2].descriptor, 4);
+  EXPECT_EQ(settings[3].device_path, "/dev/ttyS3");
+}
+
+TEST(LineOpening, OutsideLocalModeAFailedOpeningIsAFailureForTheTrap) {
+  struct Case {
+    std::string setting;
+    int code;
+  };
+  for (const Case& c : {Case{"/dev/corvane-no-such-port", failure::kFileNotFound},
+                        Case{"/corvane-no-such-dir/ttyS9", failure::kPathNotFound},
+                        Case{"fd:987", failure::kDeviceFailure}}) {
+    LinuxUart uart(settings_with_com1(c.setting));
+    uart.set_local_mode(false);
+    try {
+      status(uart);
+      ADD_FAILURE() << c.setting << " opened";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.code, c.code) << c.setting;
+    }
+  }
+}
+
+TEST(LineOpening, InLocalModeALineThatCannotBeOpenedIsNoLine) {
+  LinuxUart uart(settings_with_com1("/dev/corvane-no-such-port"));
+  uart.set_local_mode(true);
+  EXPECT_EQ(status(uart), 0x60);
+  EXPECT_FALSE(carrier(uart));
+}
+
+TEST(FirstPort, TheLetterIProgramsCom1And2400Bps8N1) {
+  corvane::testing::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const int slave = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios mode;
+  ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+  ::cfsetospeed(&mode, B9600);
+  ::cfsetispeed(&mode, B9600);
+  mode.c_cflag = (mode.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB;
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &mode), 0);
+
+  LinuxUart uart(settings_with_com1(pty.slave_path()));
+  uart.open_first_port_once(Where::current());
+  ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+  EXPECT_EQ(::cfgetospeed(&mode), static_cast<speed_t>(B2400));
+  EXPECT_EQ(::cfgetispeed(&mode), static_cast<speed_t>(B2400));
+  EXPECT_EQ(mode.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
+  ::close(slave);
+}
+
+TEST(FirstPort, NothingHappensOnALineThatIsNoTerminalAndAMissingPortFails) {
+  const auto file = std::filesystem::temp_directory_path() / ("corvane-com1-" + std::to_string(::getpid()));
+  { std::ofstream(file) << "keep"; }
+  LinuxUart on_file(settings_with_com1(file.string()));
+  on_file.open_first_port_once(Where::current());
+  std::ifstream in(file);
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "keep");
+  std::filesystem::remove(file);
+
+  LinuxUart on_none(settings_with_com1("none"));
+  on_none.open_first_port_once(Where::current());
+
+  LinuxUart missing(settings_with_com1("/dev/corvane-no-such-port"));
+  try {
+    missing.open_first_port_once(Where::current());
+    ADD_FAILURE() << "a missing COM1 opened";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.code, failure::kFileNotFound);
+  }
+}
+
+}  // namespace
+}  // namespace corvane
