@@ -58,6 +58,7 @@ class SimPlatform {
   // The devices.
   SimClock& clock() { return clock_; }
   ScreenModel& screen() { return screen_; }
+  const ScreenModel& screen() const { return screen_; }
   SimKeyboard& keyboard() { return keyboard_; }
   SimLine& line() { return line_; }
   SimUart& uart() { return uart_; }

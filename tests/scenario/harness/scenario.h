@@ -142,7 +142,7 @@ class Scenario : public ::testing::Test {
   std::vector<std::string> caller_log();  // callers.log texts in the host directory
 
  private:
-  const ScreenModel& sim_screen() const { return const_cast<sim::SimPlatform&>(sim_).screen(); }
+  const ScreenModel& sim_screen() const { return sim_.screen(); }
   void build_default_host();
 
   sim::SimPlatform sim_;
