@@ -1,0 +1,37 @@
+// What both driver adapters need: finding the real transfer program without finding themselves,
+// notes for the operator, the caller's line made fit for binary transfers, and the exec itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace corvane::adapters {
+
+// A line on the operator's terminal (standard error), prefixed by the adapter's name.
+void note(const std::string& adapter, const std::string& text);
+
+// The absolute path of the real program `name`: the first executable regular file of that name in
+// an absolute PATH entry that is neither the current directory (the door's directory, which holds
+// the links to the adapters) nor the adapter's own directory, and that is not the adapter itself.
+// Empty when there is none.
+std::string find_real_program(const std::string& name);
+
+// True when the descriptor is a terminal: a serial port or a pseudo-terminal.
+bool is_terminal(int fd);
+
+// A terminal line is put into raw mode (no echo, no line editing, no signal or extended input
+// characters, eight data bits, no output processing), keeping its speed and modem control. A line
+// that is not a terminal is left alone. With IEXTEN on, 0x0F and 0x16 never reach the program.
+void make_line_raw(int fd);
+
+// Replaces the process with `path`, the arguments passed as they are (no shell in between).
+// Returns only when the exec failed, after a note; the caller exits then.
+void exec_program(const std::string& adapter, const std::string& path, const std::vector<std::string>& argv);
+
+// Lines of a text file with CR LF (or LF alone) ends; false when the file cannot be read.
+bool read_lines(const std::string& path, std::vector<std::string>& lines);
+
+// Regular file that this process can open for reading.
+bool is_readable_file(const std::string& path);
+
+}  // namespace corvane::adapters

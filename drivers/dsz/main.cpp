@@ -1,0 +1,37 @@
+// dsz for Corvane on Linux: the door's dsz command lines, sent by lrzsz over the caller's line
+// (standard input and output).
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/adapter_support.h"
+#include "dsz/dsz_command.h"
+
+int main(int argc, char** argv) {
+  using namespace corvane::adapters;
+  const std::string adapter = "dsz";
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const bool terminal = is_terminal(STDIN_FILENO);
+
+  const DszRun run = plan_dsz_run(arguments, terminal, DszFiles{read_lines, is_readable_file});
+  for (const auto& text : run.notes) note(adapter, text);
+  if (!run.error.empty()) {
+    note(adapter, run.error);
+    return 1;
+  }
+
+  const std::string program = find_real_program(run.program);
+  if (program.empty()) {
+    note(adapter, run.program + " (lrzsz) is not installed: nothing sent");
+    return 127;
+  }
+  if (terminal) make_line_raw(STDIN_FILENO);
+
+  std::vector<std::string> command{run.program};
+  command.insert(command.end(), run.options.begin(), run.options.end());
+  command.push_back("--");
+  command.insert(command.end(), run.files.begin(), run.files.end());
+  exec_program(adapter, program, command);
+  return 126;
+}
