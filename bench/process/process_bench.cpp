@@ -1,0 +1,224 @@
+// Whole-process figures of the built door, run as a host runs it: the caller's line on a
+// pseudo-terminal (standard input and output, CORVANE_COM2=stdio), the host's files on disk.
+//   start-up to the menu   fork of the door until "Select: " has arrived, users.bbs of 100,000
+//                          records and fileinfo.sys of 1,000 areas; median of 40 runs, under 10 ms
+//   key echo               a key written to the line until its echo is back, at the file prompt;
+//                          median of 400 keys, under 1 ms
+//   CPU while a key wait idles
+//                          the door waiting at the menu for 5 seconds: the CPU time the kernel
+//                          counted for it (/proc/<pid>/schedstat) over the wall time, under 1% of
+//                          one core
+//   peak memory of a call  start-up, menu, a batch of two files, another download of one file, N:
+//                          the door's own high-water mark of resident memory (VmHWM of
+//                          /proc/<pid>/status, read after every step until the last key), under
+//                          4 MB. wait4's maximum is not used: Linux folds into it the resident size
+//                          the forked child had before it started the door, which is the
+//                          benchmark's own.
+// Usage: bench_process [path of the corvane binary]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/signals/door_process.h"
+#include "support/figures.h"
+
+namespace corvane::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::DoorHost;
+using e2e::DoorOnPty;
+using std::chrono::duration;
+using std::chrono::milliseconds;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+// The high-water mark of the process's resident memory, in KB; 0 when it cannot be read.
+long high_water_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// Every key wait begins by discarding a byte that arrived before it (what a line left in the
+// receiver), so a key sent the moment the echo or prompt before it appears can be dropped. A caller
+// is never that fast; the benchmark waits a little before each key, outside what it times.
+void pause_before_key() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+}
+
+bool fail(const char* what) {
+  std::fprintf(stderr, "bench_process: %s\n", what);
+  return false;
+}
+
+// Quits at the menu: Q, then Enter.
+bool quit_at_menu(DoorOnPty& door) {
+  pause_before_key();
+  door.send("q");
+  if (!door.wait_for("q")) return fail("no echo of the quit key");
+  pause_before_key();
+  door.send("\r");
+  const auto ended = door.wait_exit();
+  return ended && ended->exited && ended->status == 0 ? true : fail("the door did not end after Q");
+}
+
+bool start_up(const fs::path& binary) {
+  DoorHost host;
+  host.users(100'000, 10);
+  host.areas(1'000);
+  constexpr int kWarmUp = 5;
+  constexpr int kRuns = 40;
+  std::vector<double> ms;
+  for (int run = 0; run < kWarmUp + kRuns; ++run) {
+    DoorOnPty door(binary, host.door_dir(), host.environment());
+    if (!door.wait_for("Select: ")) return fail("the menu did not appear");
+    const double elapsed = duration<double, std::milli>(e2e::SteadyClock::now() - door.started()).count();
+    if (run >= kWarmUp) ms.push_back(elapsed);
+    if (!quit_at_menu(door)) return false;
+  }
+  std::printf("start-up to the menu: median %.2f ms, 90th percentile %.2f ms, fastest %.2f ms (%d runs)\n",
+              median(ms), percentile(ms, 0.9), *std::min_element(ms.begin(), ms.end()), kRuns);
+  print_figure("start-up to the menu, users.bbs of 100,000 records, fileinfo.sys of 1,000 areas",
+               fixed(median(ms), 2) + " ms (median of " + std::to_string(kRuns) + ")", "< 10 ms",
+               median(ms) < 10.0);
+  return true;
+}
+
+bool key_echo(const fs::path& binary) {
+  DoorHost host;
+  DoorOnPty door(binary, host.door_dir(), host.environment());
+  if (!door.wait_for("Select: ")) return fail("the menu did not appear");
+  pause_before_key();
+  door.send("x");
+  if (!door.wait_for("x")) return fail("no echo of the protocol key");
+  pause_before_key();
+  door.send("\r");
+  if (!door.wait_for("Enter File Name > ")) return fail("the file prompt did not appear");
+  constexpr int kRounds = 200;
+  std::vector<double> us;
+  std::vector<double> letters;
+  std::vector<double> backspaces;
+  // A letter comes back as itself, a backspace as 8, 32, 8: both are key echoes.
+  for (int round = 0; round < kRounds; ++round) {
+    for (const bool letter : {true, false}) {
+      pause_before_key();
+      const auto sent = e2e::SteadyClock::now();
+      door.send(letter ? "a" : "\b");
+      if (!door.wait_for_bytes(letter ? 1 : 3, milliseconds(2000))) return fail("a key was not echoed");
+      const double elapsed = duration<double, std::micro>(e2e::SteadyClock::now() - sent).count();
+      us.push_back(elapsed);
+      (letter ? letters : backspaces).push_back(elapsed);
+    }
+  }
+  pause_before_key();
+  door.send("\r");  // an empty name: back to the menu
+  if (!door.wait_for("Select: ")) return fail("the menu did not come back");
+  if (!quit_at_menu(door)) return false;
+  std::printf("key echo: median %.1f us, 90th percentile %.1f us, slowest %.1f us (%zu keys)\n", median(us),
+              percentile(us, 0.9), *std::max_element(us.begin(), us.end()), us.size());
+  std::printf(
+      "  letters: median %.1f us, 90th percentile %.1f us; backspaces: median %.1f us, 90th percentile %.1f "
+      "us\n",
+      median(letters), percentile(letters, 0.9), median(backspaces), percentile(backspaces, 0.9));
+  print_figure("key echo on a pty, median",
+               fixed(median(us) / 1000.0, 3) + " ms (" + std::to_string(us.size()) + " keys)", "< 1 ms",
+               median(us) < 1000.0);
+  return true;
+}
+
+// Nanoseconds the process has run on a CPU so far; -1 when it cannot be read.
+long long cpu_ns(pid_t pid) {
+  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+  long long ns = -1;
+  schedstat >> ns;
+  return ns;
+}
+
+bool idle_cpu(const fs::path& binary) {
+  DoorHost host;
+  DoorOnPty door(binary, host.door_dir(), host.environment());
+  if (!door.wait_for("Select: ")) return fail("the menu did not appear");
+  const long long before = cpu_ns(door.pid());
+  const auto from = e2e::SteadyClock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const long long after = cpu_ns(door.pid());
+  const double wall_ns = duration<double, std::nano>(e2e::SteadyClock::now() - from).count();
+  if (before < 0 || after < 0) return fail("no schedstat in /proc");
+  const double percent = 100.0 * static_cast<double>(after - before) / wall_ns;
+  if (!quit_at_menu(door)) return false;
+  std::printf("idle at the menu: %.3f ms of CPU in %.0f ms\n", static_cast<double>(after - before) / 1e6,
+              wall_ns / 1e6);
+  print_figure("CPU while a key wait idles", fixed(percent, 3) + " % of one core", "< 1 %", percent < 1.0);
+  return true;
+}
+
+bool peak_memory(const fs::path& binary) {
+  DoorHost host;
+  host.users(100'000, 10);
+  host.areas(1'000);
+  host.download_file(1, "GAME.ZIP", 45'000);
+  host.download_file(1000, "DEMO.ZIP", 120'000);
+  host.driver("dsz", "exit 0");
+  DoorOnPty door(binary, host.door_dir(), host.environment());
+  long peak_kb = 0;
+  const auto step = [&](const std::string& prompt, const std::string& keys) {
+    if (!door.wait_for(prompt)) return fail(("no prompt " + prompt).c_str());
+    peak_kb = std::max(peak_kb, high_water_kb(door.pid()));
+    for (const char key : keys) {
+      if (key == '\r') peak_kb = std::max(peak_kb, high_water_kb(door.pid()));
+      pause_before_key();
+      door.send(std::string(1, key));
+      if (key != '\r' && !door.wait_for(std::string(1, key))) return fail("no echo");
+    }
+    return true;
+  };
+  if (!step("Select: ", "z\r") || !step("Enter File #1: ", "game.zip\r") ||
+      !step("Enter File #2: ", "demo.zip\r") || !step("Enter File #3: ", "\r") || !step("[y,n]? ", "y\r") ||
+      !step("Select: ", "x\r") || !step("Enter File Name > ", "game.zip\r") || !step("[y,n]? ", "n\r")) {
+    return false;
+  }
+  const auto ended = door.wait_exit();
+  if (!ended || !ended->exited || ended->status != 0) return fail("the call did not end with status 0");
+  if (peak_kb <= 0) return fail("no VmHWM in /proc");
+  const double mb = static_cast<double>(peak_kb) / 1024.0;
+  std::printf("peak memory of a call: %ld KB resident (VmHWM); wait4's maximum, with the fork's: %ld KB\n",
+              peak_kb, ended->max_rss_kb);
+  print_figure("peak memory of a call", fixed(mb, 2) + " MB resident", "< 4 MB", mb < 4.0);
+  return true;
+}
+
+}  // namespace
+}  // namespace corvane::bench
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  const fs::path binary =
+      fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path(CORVANE_BINARY_DIR) / "src" / "corvane");
+  if (!fs::exists(binary)) {
+    std::fprintf(stderr, "bench_process: %s is not built\n", binary.c_str());
+    return 1;
+  }
+  bool ok = corvane::bench::start_up(binary);
+  ok = corvane::bench::key_echo(binary) && ok;
+  ok = corvane::bench::idle_cpu(binary) && ok;
+  ok = corvane::bench::peak_memory(binary) && ok;
+  return ok ? 0 : 1;
+}

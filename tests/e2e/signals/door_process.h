@@ -1,0 +1,303 @@
+// The built door as a host starts it: a process of its own whose standard input and output are a
+// pseudo-terminal, in a host directory made on disk. Shared by the end-to-end tests and the
+// whole-process benchmarks.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace corvane::e2e {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+inline std::string le16(int value) {
+  return std::string{static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
+}
+
+inline void write_bytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+inline std::string crlf_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// A host on drive C: C:\HOST holds the host's files, C:\FILES\AREAnnnn the download areas, and
+// the door runs in a directory of its own. The caller is on port 2, remote, record index 0.
+class DoorHost {
+ public:
+  DoorHost() {
+    std::string pattern = (fs::temp_directory_path() / "corvane-door-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    root_ = pattern;
+    fs::create_directories(host_dir());
+    fs::create_directories(door_dir());
+    info({});
+    write_bytes(host_dir() / "sysop.dat", std::string(200, '\0') + le16(0) + std::string(11, '\0'));
+    std::vector<std::string> config(60);
+    config[9] = "100";
+    write_bytes(host_dir() / "config.bbs", crlf_lines(config));
+    users(1, 10);
+    areas(2);
+    write_bytes(host_dir() / "callers.log", log_record("     Sysop logged on at 09:58:00"));
+  }
+  ~DoorHost() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  DoorHost(const DoorHost&) = delete;
+  DoorHost& operator=(const DoorHost&) = delete;
+
+  fs::path root() const { return root_; }
+  fs::path drive_c() const { return root_ / "c"; }
+  fs::path host_dir() const { return drive_c() / "HOST"; }
+  fs::path door_dir() const { return root_ / "door"; }
+  fs::path area_dir(int area) const { return drive_c() / "FILES" / area_name(area); }
+
+  // info.bbs: lines 1 to 10 with the given replacements (line number -> text).
+  void info(const std::vector<std::pair<int, std::string>>& changes) {
+    std::vector<std::string> lines = {"JOHN SMITH", "2400", "2", "", "FALSE", "0", "45", "", "N", "2400"};
+    for (const auto& [line, text] : changes) lines[line - 1] = text;
+    write_bytes(host_dir() / "info.bbs", crlf_lines(lines));
+  }
+
+  // users.bbs of count records; record 1 is the caller (JOHN SMITH at the given security level).
+  void users(int count, int security) {
+    std::string file;
+    file.reserve(static_cast<size_t>(count) * 184);
+    for (int n = 1; n <= count; ++n) {
+      std::string record(184, '\0');
+      const std::string name = n == 1 ? "JOHN SMITH" : "CALLER " + std::to_string(n);
+      record[0] = static_cast<char>(name.size());
+      record.replace(1, name.size(), name);
+      record.replace(119, 2, le16(n == 1 ? security : 20));
+      file += record;
+    }
+    write_bytes(host_dir() / "users.bbs", file);
+  }
+
+  // fileinfo.sys of count areas, every one searched by everybody; the directories are made.
+  void areas(int count) {
+    std::string file;
+    for (int area = 1; area <= count; ++area) {
+      std::string record(221, '\0');
+      const std::string dir = "C:\\FILES\\" + area_name(area);
+      record[64] = static_cast<char>(dir.size());
+      record.replace(65, dir.size(), dir);
+      file += record;
+      fs::create_directories(area_dir(area));
+    }
+    write_bytes(host_dir() / "fileinfo.sys", file);
+  }
+
+  void download_file(int area, const std::string& name, size_t size) {
+    write_bytes(area_dir(area) / name, std::string(size, 'x'));
+  }
+
+  // A driver program in the door's directory, found before PATH as the host's shell would.
+  void driver(const std::string& name, const std::string& script) {
+    const fs::path path = door_dir() / name;
+    write_bytes(path, "#!/bin/sh\n" + script + "\n");
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  }
+
+  static std::string log_record(const std::string& text) {
+    std::string record = text;
+    record.resize(78, ' ');
+    return record + "\r\n";
+  }
+
+  // The door's environment: this host, the line on standard input and output.
+  std::vector<std::string> environment() const {
+    return {"PATH=/usr/bin:/bin", "HALVERN=C:\\HOST", "CORVANE_DRIVE_C=" + drive_c().string(),
+            "CORVANE_COM2=stdio"};
+  }
+
+  static std::string area_name(int area) {
+    char name[16];
+    std::snprintf(name, sizeof name, "AREA%04d", area);
+    return name;
+  }
+
+ private:
+  fs::path root_;
+};
+
+struct DoorExit {
+  bool exited = false;  // ended by exit(), not by a signal
+  int status = -1;      // the exit status, or the signal number
+  long max_rss_kb = 0;  // of the door and every process it waited for
+};
+
+// How the pseudo-terminal starts: raw, as a caller's line (every byte that comes back was written
+// by the door, none by the terminal driver), or in the usual cooked mode of an operator's terminal.
+enum class TerminalStart { kRaw, kCooked };
+
+// The door on the slave side of a pseudo-terminal; the test or benchmark holds the master.
+class DoorOnPty {
+ public:
+  DoorOnPty(const fs::path& binary, const fs::path& directory, const std::vector<std::string>& environment,
+            const std::vector<std::string>& arguments = {}, TerminalStart start = TerminalStart::kRaw) {
+    termios mode{};
+    if (start == TerminalStart::kRaw) {
+      cfmakeraw(&mode);
+    } else {
+      mode.c_iflag = ICRNL | IXON | IUTF8;
+      mode.c_oflag = OPOST | ONLCR;
+      mode.c_cflag = CS8 | CREAD;
+      mode.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN | ECHOCTL | ECHOKE;
+      const cc_t defaults[] = {3, 28, 127, 21, 4, 0, 1, 0, 17, 19, 26, 0, 18, 15, 23, 22};
+      for (size_t i = 0; i < sizeof defaults && i < NCCS; ++i) mode.c_cc[i] = defaults[i];
+    }
+    cfsetispeed(&mode, B38400);
+    cfsetospeed(&mode, B38400);
+    std::vector<std::string> args = {binary.string()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = environment;
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    started_ = SteadyClock::now();
+    winsize size{25, 80, 0, 0};
+    pid_ = forkpty(&master_, nullptr, &mode, &size);
+    if (pid_ == 0) {
+      if (chdir(directory.c_str()) != 0) _exit(120);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(121);
+    }
+    if (pid_ < 0) std::abort();
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  ~DoorOnPty() {
+    if (pid_ > 0 && !exit_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  DoorOnPty(const DoorOnPty&) = delete;
+  DoorOnPty& operator=(const DoorOnPty&) = delete;
+
+  pid_t pid() const { return pid_; }
+  int master() const { return master_; }
+  SteadyClock::time_point started() const { return started_; }
+  const std::string& output() const { return output_; }
+
+  // Reads what the door wrote until text appears after position from (default: anywhere not yet
+  // matched by an earlier wait) or the timeout passes; false on a timeout or end of the line.
+  bool wait_for(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = SteadyClock::now() + timeout;
+    for (;;) {
+      const auto found = output_.find(text, matched_);
+      if (found != std::string::npos) {
+        matched_ = found + text.size();
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+      if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return false;
+    }
+  }
+
+  // Waits for at least count more bytes than have been read so far; false on a timeout.
+  bool wait_for_bytes(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const size_t want = output_.size() + count;
+    const auto deadline = SteadyClock::now() + timeout;
+    while (output_.size() < want) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+      if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return false;
+    }
+    return true;
+  }
+
+  void send(const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t put = write(master_, bytes.data() + at, bytes.size() - at);
+      if (put > 0) {
+        at += static_cast<size_t>(put);
+      } else {
+        pollfd p{master_, POLLOUT, 0};
+        poll(&p, 1, 100);
+      }
+    }
+  }
+
+  // Drains the line while waiting for the door to end.
+  std::optional<DoorExit> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = SteadyClock::now() + timeout;
+    for (;;) {
+      int status = 0;
+      rusage usage{};
+      const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
+      if (done == pid_) {
+        read_some(0);
+        DoorExit result;
+        result.exited = WIFEXITED(status);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+        result.max_rss_kb = usage.ru_maxrss;
+        exit_ = result;
+        return result;
+      }
+      if (SteadyClock::now() >= deadline) return std::nullopt;
+      read_some(5);
+    }
+  }
+
+  // The terminal mode of the door's side of the pseudo-terminal, as the door left it.
+  termios line_mode() const {
+    termios mode{};
+    tcgetattr(master_, &mode);
+    return mode;
+  }
+
+ private:
+  bool read_some(int timeout_ms) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return timeout_ms == 0;
+    char buffer[4096];
+    const ssize_t got = read(master_, buffer, sizeof buffer);
+    if (got <= 0) return false;  // EIO: the door's side is closed
+    output_.append(buffer, static_cast<size_t>(got));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  SteadyClock::time_point started_;
+  std::string output_;
+  size_t matched_ = 0;
+  std::optional<DoorExit> exit_;
+};
+
+}  // namespace corvane::e2e
