@@ -21,7 +21,7 @@ std::string batch_time(const std::string& minutes, const std::string& seconds) {
 
 class Estimate : public Scenario {
  protected:
-  // The caller answers a moment after the prompt has appeared, as a person does.
+  // The caller answers a second after the prompt has appeared, as a person does.
   sim::Script& answer(const std::string& prompt, const std::string& keys) {
     return caller().after_output(prompt).after_seconds(1).send(keys);
   }

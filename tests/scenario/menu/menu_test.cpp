@@ -26,8 +26,7 @@ const std::string kErase = "\b \b";
 
 class Menu : public Scenario {
  protected:
-  // The caller answers a moment after the prompt has appeared, as a person does: a byte that came
-  // in together with the prompt's last byte would be dropped by the wait's discarding reads.
+  // The caller answers a second after the prompt has appeared, as a person does.
   sim::Script& answer(const std::string& prompt, const std::string& keys) {
     return caller().after_output(prompt).after_seconds(1).send(keys);
   }
