@@ -238,6 +238,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {area("C:\\NOWHERE\\AT\\ALL"), area("C:\\FILES\\A5")},
                  "C:\\FILES\\A5",
                  {"C:\\NOWHERE\\AT\\ALL\\game.zip", "C:\\FILES\\A5\\game.zip"}},
+        // The directory is used as stored: a trailing separator doubles, and still names the file.
+        AreaCase{"DirectoryEndingInSeparator",
+                 {area("C:\\FILES\\A2\\")},
+                 "C:\\FILES\\A2",
+                 {"C:\\FILES\\A2\\\\game.zip"}},
         AreaCase{"NoPermittedArea", {area("C:\\FILES\\A2", 11), area("C:\\FILES\\A5", 0, 1)}, "", {}}),
     [](const auto& info) { return info.param.label; });
 
