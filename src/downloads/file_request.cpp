@@ -46,6 +46,12 @@ RequestOutcome finish_batch(CallContext& call, Platform& platform) {
   send_line(call, platform, "Start Your Transfer Procedure Via " + call.protocol_name);
   const std::string list = platform.files.native_path(batch_list_path(call));
   platform.files.close_all();
+  // The numbers the call holds point at nothing now; cleared, no later use can reach a file that
+  // happens to be opened under the same number.
+  call.fileinfo_file = 0;
+  call.users_file = 0;
+  call.callers_log_file = 0;
+  call.halvern_cfg_file = 0;
   call.batch_list_file = 0;
   platform.shell.run("dsz " + call.dsz_arguments + " @" + shell_quote(list));
   send_line(call, platform, "");
