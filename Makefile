@@ -2,8 +2,11 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_BRIEF_SECONDS ?= 5
 
-.PHONY: all build deps test test-asan demo install bench fuzz clean
+.PHONY: all build deps test test-asan test-fuzz demo install bench fuzz clean
 
 all: build
 
@@ -17,6 +20,7 @@ build:
 test: deps build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
+	$(MAKE) test-fuzz
 
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF >/dev/null
@@ -27,8 +31,19 @@ demo: build
 	@echo "The demo host is not built yet: starting the door once without a host."
 	./$(BUILD)/src/corvane
 
+# The performance budget: every figure beside its target, in one table.
+bench: build
+	bench/run-all $(BUILD)
+
+# Each fuzzer for FUZZ_SECONDS; test-fuzz replays the kept findings and fuzzes each one briefly.
+fuzz: deps
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+test-fuzz:
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_BRIEF_SECONDS)
+
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,200 @@
+// Writes the seed corpora of every fuzzer: host files and calls made with the same builders the
+// scenarios use, so the fuzzers start from hosts and calls the door handles in full.
+//   fuzz_seeds <directory>   makes <directory>/<fuzzer>/<seed>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "scenario/harness/host_builders.h"
+#include "support/call_input.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corvane::scenario;
+using corvane::fuzzing::encode;
+using corvane::fuzzing::le16;
+using corvane::fuzzing::Section;
+
+fs::path root;
+
+void seed(const std::string& fuzzer, const std::string& name, const std::string& bytes) {
+  const fs::path dir = root / fuzzer;
+  fs::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// file_readers: a selector byte (bit 7 records; low bits the shape; bit 6 capitals on disk; bit 5
+// a leading separator), then the file.
+void file_reader_seeds() {
+  const std::string info = info_bbs();
+  seed("file_readers", "info", std::string(1, '\x00') + info);
+  seed("file_readers", "info-capitals", std::string(1, '\x40') + info);
+  seed("file_readers", "info-root",
+       std::string(1, '\x20') + info_bbs({.local = "TRUE", .more_lines = {"x", "y"}}));
+  seed("file_readers", "info-short", std::string(1, '\x00') + info_bbs({.line_count = 3}));
+  seed("file_readers", "info-no-final-crlf", std::string(1, '\x00') + text_lines({"A", "B", "3"}, false));
+  seed("file_readers", "info-ctrl-z", std::string(1, '\x00') + "JOHN\r\n2400\r\n\x1a" + "3\r\n");
+  seed("file_readers", "info-bare-lf", std::string(1, '\x00') + "JOHN\n2400\r\r\n\n4\r");
+  seed("file_readers", "config-60", std::string(1, '\x01') + config_bbs(60, {{10, "100"}, {48, "-r"}}));
+  seed("file_readers", "config-150",
+       std::string(1, '\x01') + config_bbs(150, {{10, "-5"}, {104, "D:\\BBS"}}));
+  seed("file_readers", "corvane-cfg", std::string(1, '\x02') + std::string(300, 'o') + "\r\nsecond\r\n");
+  seed(
+      "file_readers", "fileinfo",
+      std::string(1, '\x80') + fileinfo_sys({FileArea{.download_dir = "C:\\FILES\\AREA1"},
+                                             FileArea{.status = 1, .security = 5, .download_dir = "D:\\X"}}));
+  seed("file_readers", "users",
+       std::string(1, '\x81') + users_bbs({UserSpec{}, UserSpec{.name = "MARY", .security = 99}}));
+  seed("file_readers", "halvern-cfg",
+       std::string(1, '\x82') + halvern_cfg({.exempt_level = 3000, .users_dir = "C:\\USERS"}));
+  seed("file_readers", "sysop-213", std::string(1, '\x83') + sysop_dat(4, 213));
+  seed("file_readers", "sysop-428", std::string(1, '\x84') + sysop_dat(5, 428));
+  seed("file_readers", "callers-log", std::string(1, '\x85') + callers_log({"     one", "     two"}));
+}
+
+void key_decoder_seeds() {
+  const std::map<std::string, std::string> keys = {
+      {"cursor", "\x1b[A\x1b[B\x1b[C\x1b[D"},
+      {"ss3", "\x1bOA\x1bOP\x1bOQ\x1bOH\x1bOF"},
+      {"tilde", "\x1b[1~\x1b[2~\x1b[3~\x1b[4~\x1b[5~\x1b[6~\x1b[15~\x1b[24~"},
+      {"modifiers", "\x1b[1;5A\x1b[3;2~\x1b[1;3P"},
+      {"lone-escape", "\x1b"},
+      {"escape-then-letter", "\x1bx"},
+      {"text", "game.zip\r"},
+      {"backspace", "ab\x7f\x08\r"},
+      {"utf8", "\xc3\xa9\xe2\x82\xac"},
+      {"long-csi", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13m"},
+  };
+  for (const auto& [name, bytes] : keys) {
+    seed("key_decoder", name, std::string(1, '\x05') + bytes);
+    seed("key_decoder", name + "-split", std::string(1, '\xa7') + bytes);
+  }
+}
+
+// The default host of the scenarios, as sections.
+std::vector<Section> default_host() {
+  return {
+      {'i', info_bbs()},
+      {'s', sysop_dat(0, 213)},
+      {'c', config_bbs(60, {{10, "100"}})},
+      {'u', users_bbs({UserSpec{}})},
+      {'f', fileinfo_sys({FileArea{.download_dir = "C:\\FILES\\AREA1"},
+                          FileArea{.download_dir = "C:\\FILES\\AREA2"}})},
+      {'l', callers_log({"     Sysop logged on at 08:00:00", "     MARY JONES logged off"})},
+      {'a', std::string("\x01") + le16(45'000) + "GAME"},
+      {'a', std::string("\x02") + le16(12'500) + "DEMO"},
+  };
+}
+
+Section after(const std::string& prompt, const std::string& bytes) {
+  return {'P', std::string(1, static_cast<char>(prompt.size())) + prompt + bytes};
+}
+
+std::vector<Section> with(std::vector<Section> host, const std::vector<Section>& more) {
+  host.insert(host.end(), more.begin(), more.end());
+  return host;
+}
+
+void host_file_seeds() {
+  seed("host_files", "default", encode(default_host()));
+  seed("host_files", "halvern-cfg",
+       encode(with(default_host(), {{'h', halvern_cfg({.exempt_level = 3000, .users_dir = "C:\\HOST"})},
+                                    {'o', "-r -b\r\n"}})));
+  seed(
+      "host_files", "config-150",
+      encode(with(default_host(), {{'c', config_bbs(150, {{10, "0"}, {48, "pB4096"}, {104, "C:\\HOST"}})}})));
+  seed("host_files", "caller-beyond-end",
+       encode(with(default_host(), {{'i', info_bbs({.record_index = "9"})}})));
+  seed("host_files", "caller-below-one",
+       encode(with(default_host(), {{'i', info_bbs({.record_index = "-1"})}})));
+  seed("host_files", "many-callers",
+       encode(with(default_host(), {{'u', users_bbs(std::vector<UserSpec>(40, UserSpec{.security = 5000}))},
+                                    {'i', info_bbs({.record_index = "17"})}})));
+  seed("host_files", "counters-near-limit",
+       encode(
+           with(default_host(),
+                {{'u', users_bbs({UserSpec{.download_count = 32767, .kbytes_1 = 32760, .kbytes_2 = -3}})}})));
+  seed("host_files", "local-no-sysop",
+       encode({{'i', info_bbs({.port = "7", .local = "true"})},
+               {'c', config_bbs(10, {{10, "20"}})},
+               {'u', users_bbs({UserSpec{}})},
+               {'t', "N"}}));
+  seed("host_files", "areas-secured",
+       encode(
+           with(default_host(),
+                {{'f', fileinfo_sys({FileArea{.security = 50, .download_dir = "C:\\FILES\\AREA2"},
+                                     FileArea{.status = 1, .download_dir = "C:\\FILES\\AREA1"},
+                                     FileArea{.download_dir = "C:\\FILES\\AREA1\\", .dir_length = 70}})}})));
+  seed("host_files", "odd-log", encode(with(default_host(), {{'l', std::string(123, 'L')}})));
+  seed("host_files", "nothing", "");
+}
+
+void whole_call_seeds() {
+  seed("whole_call", "batch-then-single",
+       encode(with(default_host(), {after("Select: ", "z\r"), after("Enter File #1: ", "game.zip\r"),
+                                    after("Enter File #2: ", "demo.zip\r"), after("Enter File #3: ", "\r"),
+                                    after("[y,n]? ", "y\r"), after("Select: ", "x\r"),
+                                    after("Enter File Name > ", "game.zip\r"), after("[y,n]? ", "n\r")})));
+  seed("whole_call", "drivers-and-kermit",
+       encode(with(default_host(), {{'d', "\x1f"},
+                                    {'i', info_bbs({.parity = "E"})},
+                                    after("Select: ", "k\r"),
+                                    after("Enter File Name > ", "GAME.zip\r"),
+                                    after("[y,n]? ", "n\r")})));
+  seed("whole_call", "wxmodem-via-waka",
+       encode(with(default_host(), {{'d', "\x01"},
+                                    {'t', "e"},
+                                    after("Select: ", "w\r"),
+                                    after("Enter File Name > ", "game.zip\r"),
+                                    after("[y,n]? ", "n\r")})));
+  seed("whole_call", "not-found-and-edits",
+       encode(with(default_host(),
+                   {after("Select: ", "y\x08g\r"), after("Enter File #1: ", "nothere\x08\x08zip\r"),
+                    after("Enter File #1: ", "\r"), after("Select: ", "q\r")})));
+  seed("whole_call", "refused-for-time",
+       encode(with(default_host(), {{'i', info_bbs({.minutes = "1"})},
+                                    {'a', std::string("\x01") + le16(65'000) + "BIG"},
+                                    after("Select: ", "b\r"),
+                                    after("Enter File #1: ", "big.zip\r"),
+                                    after("Enter File #1: ", "game.zip\r"),
+                                    after("Enter File #2: ", "\r"),
+                                    after("[y,n]? ", "n\r")})));
+  seed("whole_call", "carrier-drop",
+       encode(with(default_host(),
+                   {after("Select: ", "z\r"), after("Enter File #1: ", "game.zip\r"), {'X', le16(20)}})));
+  seed("whole_call", "local-keyboard",
+       encode(with(default_host(), {{'t', "L"},
+                                    {'K', le16(5) + "x\r"},
+                                    {'K', le16(10) + "game.zip\r"},
+                                    {'K', le16(20) + std::string("\0H", 2) + "n\r"}})));
+  seed("whole_call", "idle-out", encode(with(default_host(), {{'C', le16(2500) + "z"}})));
+  seed("whole_call", "midnight",
+       encode(with(default_host(), {{'T', "\x17\x3b\x1e"},
+                                    {'S', "\x78"},
+                                    after("Select: ", "z\r"),
+                                    after("Enter File #1: ", "game.zip\r"),
+                                    after("Enter File #2: ", "\r"),
+                                    after("[y,n]? ", "y\r"),
+                                    after("Select: ", "q\r")})));
+  seed("whole_call", "no-host", encode({{'C', le16(1) + "q\r"}}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_seeds <directory>\n");
+    return 2;
+  }
+  root = argv[1];
+  file_reader_seeds();
+  key_decoder_seeds();
+  host_file_seeds();
+  whole_call_seeds();
+  return 0;
+}
