@@ -56,7 +56,9 @@ TEST(UserRecord, SettersChangeOnlyTheirTwoBytes) {
   ASSERT_EQ(record.bytes.size(), static_cast<std::size_t>(UserRecord::kLength));
   for (std::size_t i = 0; i < record.bytes.size(); ++i) {
     const bool changed = (i >= 123 && i <= 124) || (i >= 127 && i <= 128) || (i >= 148 && i <= 149);
-    if (!changed) EXPECT_EQ(record.bytes[i], before[i]) << "byte " << i;
+    if (!changed) {
+      EXPECT_EQ(record.bytes[i], before[i]) << "byte " << i;
+    }
   }
   EXPECT_EQ(record.download_count(), -2);
   EXPECT_EQ(static_cast<uint8_t>(record.bytes[127]), 0x34);

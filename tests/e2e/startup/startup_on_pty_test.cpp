@@ -1,0 +1,219 @@
+// The built door started as a host starts it: a caller's line on a pseudo-terminal, the operator's
+// screen a real terminal (tmux). The caller sees the banner, the operator the status line, and the
+// door ends cleanly when the caller's side of the line goes away.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string run_command(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+std::string sh_quoted(const std::string& text) {
+  std::string result = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      result += "'\\''";
+    } else {
+      result += c;
+    }
+  }
+  return result + "'";
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string le16(int value) {
+  return std::string{static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
+}
+
+class StartupOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    binary_ = fs::path(CORVANE_BINARY_DIR) / "src" / "corvane";
+    if (!fs::exists(binary_)) GTEST_SKIP() << "the corvane binary is not built";
+    if (run_command("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+
+    char pattern[] = "/tmp/corvane-e2e-startup-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    host_ = root_ / "host";
+    work_ = root_ / "work";
+    fs::create_directories(host_);
+    fs::create_directories(work_);
+    socket_ = (root_ / "tmux.sock").string();
+
+    // Close-on-exec, so that the tmux server started from here does not hold the caller's side open
+    // too: then closing it would be no hang-up.
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    slave_name_ = ptsname(master_);
+    // Held open by the test as well, so the master reads normally before the door opens its side.
+    slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave_, 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &raw), 0);
+  }
+
+  void TearDown() override {
+    if (!socket_.empty()) run_command("tmux -S " + sh_quoted(socket_) + " kill-server 2>/dev/null");
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  void write_host() {
+    // info.bbs: name, speed, port 2, -, not local, record index 0, 45 minutes, -, parity, speed.
+    write_file(host_ / "info.bbs", "JOHN SMITH\r\n2400\r\n2\r\n\r\nFALSE\r\n0\r\n45\r\n\r\nN\r\n2400\r\n");
+    std::string sysop(213, '\0');
+    sysop.replace(200, 2, le16(0));
+    write_file(host_ / "sysop.dat", sysop);
+    std::string config;
+    for (int line = 1; line <= 10; ++line) config += line == 10 ? "3000\r\n" : "\r\n";
+    write_file(host_ / "config.bbs", config);
+    std::string user(184, '\0');
+    user[0] = 10;
+    user.replace(1, 10, "JOHN SMITH");
+    user.replace(119, 2, le16(10));
+    write_file(host_ / "users.bbs", user);
+  }
+
+  void start_door() {
+    write_file(root_ / "tmux.conf", "set -g status off\nset -g default-size 80x25\n");
+    const std::string door = "env HALVERN=" + sh_quoted(host_.string()) +
+                             " CORVANE_COM2=" + sh_quoted(slave_name_) + " TERM=xterm " +
+                             sh_quoted(binary_.string()) + "; echo $? > " +
+                             sh_quoted((root_ / "status").string());
+    const std::string command = "tmux -S " + sh_quoted(socket_) + " -f " +
+                                sh_quoted((root_ / "tmux.conf").string()) +
+                                " new-session -d -x 80 -y 25 -c " + sh_quoted(work_.string()) + " " +
+                                sh_quoted("sh -c " + sh_quoted(door));
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+  }
+
+  // Bytes from the caller's side of the line until `wanted` has arrived or the time is up.
+  std::string read_line_until(const std::string& wanted, std::chrono::seconds limit) {
+    std::string received;
+    const auto end = Clock::now() + limit;
+    while (received.find(wanted) == std::string::npos && Clock::now() < end) {
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, 100) > 0 && (fd.revents & POLLIN)) {
+        char buffer[256];
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n > 0) received.append(buffer, static_cast<size_t>(n));
+      }
+    }
+    return received;
+  }
+
+  std::vector<std::string> screen_rows() {
+    std::vector<std::string> rows;
+    std::istringstream text(run_command("tmux -S " + sh_quoted(socket_) + " capture-pane -p"));
+    for (std::string row; std::getline(text, row);) rows.push_back(row);
+    return rows;
+  }
+
+  // Polls the terminal until a row satisfies the predicate; returns the rows last seen.
+  template <typename Predicate>
+  std::vector<std::string> wait_for_screen(Predicate predicate, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    std::vector<std::string> rows;
+    do {
+      rows = screen_rows();
+      if (predicate(rows)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (Clock::now() < end);
+    return rows;
+  }
+
+  fs::path binary_, root_, host_, work_;
+  std::string socket_, slave_name_;
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+std::string joined(const std::vector<std::string>& rows) {
+  std::string text;
+  for (const auto& row : rows) text += row + "\n";
+  return text;
+}
+
+TEST_F(StartupOnPty, BannerOnTheLineStatusLineOnTheTerminalEndsWhenTheCallerHangsUp) {
+  write_host();
+  start_door();
+
+  const std::string banner = "\r\nCorvane   Ver 1.1a\r\n";
+  const std::string received = read_line_until(banner, std::chrono::seconds(10));
+  ASSERT_GE(received.size(), banner.size()) << received;
+  EXPECT_EQ(received.substr(0, banner.size()), banner);
+
+  const auto rows = wait_for_screen(
+      [](const std::vector<std::string>& rows) {
+        return rows.size() == 25 && rows[24].rfind("User Is JOHN SMITH, Security= 10", 0) == 0;
+      },
+      std::chrono::seconds(10));
+  ASSERT_EQ(rows.size(), 25u) << joined(rows);
+  EXPECT_EQ(rows[24].rfind("User Is JOHN SMITH, Security= 10", 0), 0u) << joined(rows);
+  bool banner_shown = false;
+  for (int row = 0; row < 24; ++row)
+    banner_shown |= rows[row].find("Corvane   Ver 1.1a") != std::string::npos;
+  EXPECT_TRUE(banner_shown) << joined(rows);
+
+  // Once the door waits at the menu, the caller hangs up.
+  read_line_until("Select: ", std::chrono::seconds(5));
+  close(master_);
+  master_ = -1;
+  close(slave_);
+  slave_ = -1;
+
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(root_ / "status") && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(fs::exists(root_ / "status")) << "the door did not end after the hang-up\n"
+                                            << joined(screen_rows());
+  EXPECT_EQ(read_file(root_ / "status"), "0\n");
+}
+
+}  // namespace
