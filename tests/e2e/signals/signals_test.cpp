@@ -1,0 +1,237 @@
+// The built door and the signals a host's machine sends it. SIGTERM and SIGHUP while the door waits
+// for a key end the call on its normal path: files closed, the operator's terminal (or the caller's
+// line) put back as it was, exit status 0, no report and no note of a lost carrier unless the line
+// really went away. SIGPIPE, which a write to a line whose reader has gone raises, never kills it:
+// that is a lost carrier.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/signals/door_process.h"
+
+namespace corvane::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using namespace std::chrono_literals;
+
+fs::path door_binary() {
+  return fs::path(CORVANE_BINARY_DIR) / "src" / "corvane";
+}
+
+// A caller waits a moment after a prompt before typing, as every key wait begins by dropping what
+// arrived before it.
+void pause_before_key() {
+  std::this_thread::sleep_for(20ms);
+}
+
+bool same_mode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag;
+}
+
+class Signals : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(door_binary())) GTEST_SKIP() << "the corvane binary is not built";
+  }
+
+  // The host's files the door must leave as they were when a call ends before any booking.
+  void expect_host_untouched() {
+    EXPECT_EQ(read_bytes(host_.host_dir() / "callers.log"),
+              DoorHost::log_record("     Sysop logged on at 09:58:00"));
+    EXPECT_EQ(read_bytes(host_.host_dir() / "users.bbs").size(), 184u);
+    EXPECT_FALSE(fs::exists(host_.door_dir() / "corvane.err"));
+  }
+
+  std::string dropped_car() { return read_bytes(host_.door_dir() / "Dropped.car"); }
+
+  DoorHost host_;
+};
+
+// The operator at the local keyboard: the pseudo-terminal is the door's screen and keyboard, in the
+// cooked mode of a login terminal until the door makes it raw.
+class LocalTerminalSignals : public Signals, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LocalTerminalSignals, EndTheCallAtTheMenuAndPutTheTerminalBack) {
+  std::vector<std::string> environment = host_.environment();
+  environment.back() = "CORVANE_COM2=none";
+  environment.push_back("TERM=xterm");
+  DoorOnPty door(door_binary(), host_.door_dir(), environment, {"L"}, TerminalStart::kCooked);
+  const termios before = door.line_mode();
+  ASSERT_TRUE(door.wait_for("Select: ")) << door.output();
+  std::this_thread::sleep_for(100ms);  // the door is in its key wait
+  const termios during = door.line_mode();
+  EXPECT_FALSE(same_mode(during, before)) << "the door reads the keyboard in raw mode";
+
+  ASSERT_EQ(kill(door.pid(), GetParam()), 0);
+  const auto ended = door.wait_exit(5s);
+  ASSERT_TRUE(ended.has_value()) << "the door did not end on signal " << GetParam();
+  EXPECT_TRUE(ended->exited) << "killed by signal " << ended->status;
+  EXPECT_EQ(ended->status, 0);
+  EXPECT_TRUE(same_mode(door.line_mode(), before)) << "the terminal was not put back";
+  // Whatever the screen hid or fenced off is given back.
+  const std::string& shown = door.output();
+  const auto hidden = shown.rfind("\x1b[?25l");
+  if (hidden != std::string::npos) {
+    EXPECT_NE(shown.find("\x1b[?25h", hidden), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(host_.door_dir() / "Dropped.car"));
+  expect_host_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(TermAndHup, LocalTerminalSignals, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGHUP");
+                         });
+
+// A remote caller on a pseudo-terminal as the line: SIGTERM at the file prompt ends the call and
+// gives the line its mode back.
+TEST_F(Signals, SigtermAtTheFilePromptEndsTheCallAndPutsTheLineBack) {
+  DoorOnPty door(door_binary(), host_.door_dir(), host_.environment(), {}, TerminalStart::kCooked);
+  const termios before = door.line_mode();
+  ASSERT_TRUE(door.wait_for("Select: ")) << door.output();
+  pause_before_key();
+  door.send("x");
+  ASSERT_TRUE(door.wait_for("x"));
+  pause_before_key();
+  door.send("\r");
+  ASSERT_TRUE(door.wait_for("Enter File Name > "));
+  pause_before_key();
+  door.send("gam");
+  ASSERT_TRUE(door.wait_for("gam"));
+  ASSERT_EQ(kill(door.pid(), SIGTERM), 0);
+  const auto ended = door.wait_exit(5s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->status, 0);
+  EXPECT_TRUE(same_mode(door.line_mode(), before));
+  EXPECT_FALSE(fs::exists(host_.door_dir() / "Dropped.car"));
+  expect_host_untouched();
+}
+
+// The caller hangs up: the other side of the line closes (and the kernel sends SIGHUP to the
+// session). That is a lost carrier, noted once.
+TEST_F(Signals, HangUpOfTheLineIsALostCarrier) {
+  auto door = std::make_unique<DoorOnPty>(door_binary(), host_.door_dir(), host_.environment());
+  ASSERT_TRUE(door->wait_for("Select: ")) << door->output();
+  std::this_thread::sleep_for(100ms);
+  const pid_t pid = door->pid();
+  close(door->master());
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 500 && done == 0; ++i) {
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(done, pid) << "the door did not end when the line went away";
+  door.release();  // its descriptor is closed and its process waited for
+  EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_THAT(dropped_car(), MatchesRegex("JOHN SMITH dropped Carrier at [0-9:]{8} on [0-9-]{10}\r\n"));
+  expect_host_untouched();
+}
+
+// The door started with plain descriptors as its line (no terminal at all).
+struct Spawned {
+  pid_t pid = -1;
+  int status = 0;
+  bool ended = false;
+};
+
+Spawned spawn(const DoorHost& host, const std::vector<std::string>& environment, int in, int out,
+              int extra = -1) {
+  Spawned child;
+  child.pid = fork();
+  if (child.pid == 0) {
+    dup2(in, 0);
+    dup2(out, 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    if (extra >= 0 && extra != 3) {
+      dup2(extra, 3);
+    }
+    for (int fd = 4; fd < 64; ++fd) close(fd);
+    if (chdir(host.door_dir().c_str()) != 0) _exit(120);
+    std::vector<std::string> env = environment;
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string binary = door_binary().string();
+    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+    execve(argv[0], argv, envp.data());
+    _exit(121);
+  }
+  return child;
+}
+
+bool wait_end(Spawned& child, std::chrono::milliseconds timeout) {
+  const auto deadline = SteadyClock::now() + timeout;
+  while (SteadyClock::now() < deadline) {
+    if (waitpid(child.pid, &child.status, WNOHANG) == child.pid) return child.ended = true;
+    std::this_thread::sleep_for(10ms);
+  }
+  kill(child.pid, SIGKILL);
+  waitpid(child.pid, &child.status, 0);
+  return false;
+}
+
+// The line is standard input and output, and the reader of the output is gone before the banner:
+// the first write fails with EPIPE, which is a lost carrier, not the end of the process.
+TEST_F(Signals, AWriteToAVanishedReaderIsALostCarrierNotSigpipe) {
+  int input[2];
+  int output[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(pipe(output), 0);
+  close(output[0]);
+  Spawned door = spawn(host_, host_.environment(), input[0], output[1]);
+  close(input[0]);
+  close(output[1]);
+  ASSERT_TRUE(wait_end(door, 5s)) << "the door did not end";
+  close(input[1]);
+  EXPECT_TRUE(WIFEXITED(door.status)) << "killed by signal " << WTERMSIG(door.status);
+  EXPECT_EQ(WEXITSTATUS(door.status), 0);
+  EXPECT_THAT(dropped_car(), MatchesRegex("JOHN SMITH dropped Carrier at [0-9:]{8} on [0-9-]{10}\r\n"));
+  expect_host_untouched();
+}
+
+// A connected socket handed down as the line (fd:3), whose peer closes while the door waits at the
+// menu.
+TEST_F(Signals, ASocketWhosePeerClosedIsALostCarrierNotSigpipe) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  std::vector<std::string> environment = host_.environment();
+  environment.back() = "CORVANE_COM2=fd:3";
+  const int null = open("/dev/null", O_RDWR);
+  Spawned door = spawn(host_, environment, null, null, pair[1]);
+  close(null);
+  close(pair[1]);
+  std::string seen;
+  char buffer[4096];
+  const auto deadline = SteadyClock::now() + 5s;
+  while (seen.find("Select: ") == std::string::npos && SteadyClock::now() < deadline) {
+    const ssize_t got = recv(pair[0], buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) seen.append(buffer, static_cast<size_t>(got));
+    if (got <= 0) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_THAT(seen, HasSubstr("Select: "));
+  close(pair[0]);
+  ASSERT_TRUE(wait_end(door, 5s)) << "the door did not end when its peer closed";
+  EXPECT_TRUE(WIFEXITED(door.status)) << "killed by signal " << WTERMSIG(door.status);
+  EXPECT_EQ(WEXITSTATUS(door.status), 0);
+  EXPECT_THAT(dropped_car(), MatchesRegex("JOHN SMITH dropped Carrier at [0-9:]{8} on [0-9-]{10}\r\n"));
+  expect_host_untouched();
+}
+
+}  // namespace
+}  // namespace corvane::e2e
