@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/call_context.h"
+#include "host/host_environment.h"
 #include "host/host_files.h"
 #include "scenario/harness/scenario.h"
 #include "scenario/startup/startup_support.h"
@@ -34,12 +35,55 @@ TEST_F(Scenario, FailureWhileReadingInfoBbsIsReportedAsItself) {
   EXPECT_THAT(screen_text(), Not(HasSubstr("Where is Info.bbs")));
 }
 
-TEST_F(Scenario, InfoBbsLastLineWithoutLineEndAndLinesAfterCtrlZ) {
-  // Line 6 names record 2 only when the last line is read without its CR; after a Ctrl-Z nothing is.
+TEST_F(Scenario, InfoBbsLastLineWithoutLineEndIsRead) {
+  // Line 6 names record 2 only when the last line is read without its CR.
   write_host_file("users.bbs", users_bbs({UserSpec{.name = "FIRST"}, UserSpec{.name = "SECOND"}}));
   write_host_file("info.bbs", "JOHN SMITH\r\n2400\r\n2\r\n\r\nFALSE\r\n1");
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(row(25), "User Is SECOND, Security= 10");
+}
+
+struct TextLinesCase {
+  const char* label;
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+class TextLines : public Scenario, public ::testing::WithParamInterface<TextLinesCase> {};
+
+TEST_P(TextLines, ReadLineByLine) {
+  write_host_file("config.bbs", GetParam().bytes);
+  std::vector<std::string> lines = {"left from before"};
+  EXPECT_EQ(read_text_lines(sim().platform(), "C:\\HOST\\config.bbs", lines),
+            static_cast<int>(GetParam().lines.size()));
+  EXPECT_EQ(lines, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TextLines,
+                         ::testing::Values(TextLinesCase{"crlf", "a\r\nb\r\n", {"a", "b"}},
+                                           TextLinesCase{"last_line_without_cr", "a\r\nb", {"a", "b"}},
+                                           TextLinesCase{"empty_lines", "\r\n\r\nc\r\n", {"", "", "c"}},
+                                           TextLinesCase{"ctrl_z_where_a_line_begins",
+                                                         "a\r\n\x1a"
+                                                         "b\r\n",
+                                                         {"a"}},
+                                           TextLinesCase{"ctrl_z_inside_a_line",
+                                                         "a\x1a"
+                                                         "b\r\nc\r\n",
+                                                         {"a\x1a"
+                                                          "b",
+                                                          "c"}},
+                                           TextLinesCase{"empty_file", "", {}}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(Scenario, ReadingAMissingTextFileIsFileNotFound) {
+  std::vector<std::string> lines;
+  try {
+    read_text_lines(sim().platform(), "C:\\HOST\\nothing.txt", lines);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.code, 53);
+  }
 }
 
 // --- fileinfo.sys -------------------------------------------------------------------------------
