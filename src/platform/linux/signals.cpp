@@ -29,6 +29,10 @@ void on_signal(int signal_number) {
     const int fd = saved_terminal_fd;
     if (fd >= 0) ::tcsetattr(fd, TCSANOW, &saved_terminal_mode);
     ::signal(signal_number, SIG_DFL);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &own, nullptr);  // the signal ends the process by its own default
     ::raise(signal_number);
     ::_exit(128 + signal_number);
   }

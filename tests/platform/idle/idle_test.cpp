@@ -1,0 +1,135 @@
+// The wait of a key wait on the real kernel: it gives the processor away instead of spinning, even
+// on a line that has ended or a byte that must wait for our output; the ending signals end it.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "errors/failure.h"
+#include "platform/line/pty_pair.h"
+#include "platform/linux/linux_idle.h"
+#include "platform/linux/linux_keyboard.h"
+#include "platform/linux/linux_uart.h"
+#include "platform/linux/signals.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kBase = 0x3F8;
+constexpr uint16_t kData = kBase + uart_register::kData;
+constexpr uint16_t kStatus = kBase + uart_register::kLineStatus;
+constexpr uint16_t kModem = kBase + uart_register::kModemStatus;
+
+std::array<LineSetting, kLinePorts> settings_with_com1(const std::string& text) {
+  return {line_setting_of(text, 1), line_setting_of("none", 2), line_setting_of("none", 3),
+          line_setting_of("none", 4)};
+}
+
+// How many waits fit into `span` of wall time: a wait that gives the processor away manages a
+// handful; one that returns at once manages thousands.
+int waits_in(LinuxIdle& idle, std::chrono::milliseconds span) {
+  int waits = 0;
+  const auto end = Clock::now() + span;
+  while (Clock::now() < end) {
+    idle.idle(240);
+    ++waits;
+  }
+  return waits;
+}
+
+class SignalledIdle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_signal_handlers();
+    reset_signal_state();
+  }
+  void TearDown() override {
+    reset_signal_state();
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
+  }
+};
+
+TEST_F(SignalledIdle, TerminationEndsTheCallAtTheWaitTheLineAndTheKeyboard) {
+  LinuxUart uart(settings_with_com1("none"));
+  LinuxKeyboard keyboard(-1);
+  LinuxIdle idle(uart, keyboard);
+  idle.idle(1);
+  for (const int s : {SIGTERM, SIGINT}) {
+    ::raise(s);
+    EXPECT_THROW(idle.idle(240), ProgramEnd) << s;
+    EXPECT_THROW(uart.read_register(kStatus, Where::current()), ProgramEnd) << s;
+    EXPECT_THROW(uart.write_register(kData, 'x', Where::current()), ProgramEnd) << s;
+    EXPECT_THROW(keyboard.read_key(), ProgramEnd) << s;
+    reset_signal_state();
+  }
+}
+
+TEST_F(SignalledIdle, AHangUpSignalLetsOnePassSeeTheCarrierThenEndsTheCall) {
+  corvane::testing::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  LinuxUart uart(settings_with_com1(pty.slave_path()));
+  LinuxKeyboard keyboard(-1);
+  LinuxIdle idle(uart, keyboard);
+  ASSERT_NE(uart.read_register(kModem, Where::current()) & modem_status::kCarrierDetect, 0);
+  pty.close_master();
+  ::raise(SIGHUP);
+  EXPECT_NO_THROW(idle.idle(240));  // back to the wait loop, which looks at the carrier next
+  EXPECT_EQ(uart.read_register(kModem, Where::current()) & modem_status::kCarrierDetect, 0);
+  // Had the carrier still been there (local mode, or a hang-up of something else), the call ends now.
+  EXPECT_THROW(idle.idle(240), ProgramEnd);
+}
+
+TEST(Idle, ALineAtItsEndIsNoLongerWaitedOn) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ::close(pipe_fds[1]);  // end of input: always "readable"
+  LinuxUart uart(settings_with_com1("fd:" + std::to_string(pipe_fds[0])));
+  LinuxKeyboard keyboard(-1);
+  LinuxIdle idle(uart, keyboard);
+  EXPECT_EQ(uart.read_register(kModem, Where::current()) & modem_status::kCarrierDetect, 0);
+  EXPECT_LT(waits_in(idle, 300ms), 30);
+  ::close(pipe_fds[0]);
+}
+
+TEST(Idle, AByteWaitingForOurOutputToLeaveDoesNotMakeTheWaitSpin) {
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  LinuxUart uart(settings_with_com1("fd:" + std::to_string(sockets[0])));
+  LinuxKeyboard keyboard(-1);
+  LinuxIdle idle(uart, keyboard);
+  uart.write_register(kData, 'x', Where::current());  // the peer does not read it yet
+  ASSERT_EQ(::send(sockets[1], "kl", 2, 0), 2);       // one byte latched, one still in the kernel
+  // The key wait takes the byte only once the transmitter is empty; meanwhile it waits.
+  EXPECT_EQ(uart.read_register(kStatus, Where::current()) & line_status::kTransmitterEmpty, 0);
+  EXPECT_LT(waits_in(idle, 300ms), 100);
+  char got;
+  ASSERT_EQ(::recv(sockets[1], &got, 1, 0), 1);
+  EXPECT_EQ(uart.read_register(kStatus, Where::current()),
+            line_status::kDataReady | line_status::kHoldingEmpty | line_status::kTransmitterEmpty);
+  EXPECT_EQ(uart.read_register(kData, Where::current()), 'k');
+  EXPECT_NE(uart.read_register(kStatus, Where::current()) & line_status::kDataReady, 0);
+  EXPECT_EQ(uart.read_register(kData, Where::current()), 'l');
+  ::close(sockets[0]);
+  ::close(sockets[1]);
+}
+
+TEST(Idle, AWaitWithNothingToWaitOnStillReturns) {
+  LinuxUart uart(settings_with_com1("none"));
+  LinuxKeyboard keyboard(-1);
+  LinuxIdle idle(uart, keyboard);
+  const auto start = Clock::now();
+  idle.idle(1);
+  idle.idle(0);
+  EXPECT_LT(Clock::now() - start, 1s);
+}
+
+}  // namespace
+}  // namespace corvane

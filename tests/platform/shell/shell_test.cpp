@@ -1,0 +1,173 @@
+// Commands through the shell as the transfer drivers are run: the current directory before PATH,
+// the caller's line as the command's standard input and output, nothing else of ours inherited,
+// the local terminal in its own mode while the command runs, the command waited for.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/line/pty_pair.h"
+#include "platform/linux/linux_files.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/linux_shell.h"
+#include "platform/linux/linux_uart.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using corvane::testing::PtyPair;
+
+constexpr uint16_t kCom1Status = 0x3F8 + uart_register::kLineStatus;
+
+std::array<LineSetting, kLinePorts> settings_with_com1(const std::string& text) {
+  return {line_setting_of(text, 1), line_setting_of("none", 2), line_setting_of("none", 3),
+          line_setting_of("none", 4)};
+}
+
+void write_script(const fs::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+// A scratch directory as the current directory (where the drivers are), left again at the end.
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvane-shell-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_);
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_), 0);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+    ::close(sockets_[0]);
+    ::close(sockets_[1]);
+  }
+
+  // The text the command wrote to the caller's side of a socket line, up to its end marker.
+  std::string peer_text_until(const std::string& end_marker) {
+    std::string got;
+    while (got.find(end_marker) == std::string::npos) {
+      char buffer[512];
+      const ssize_t n = ::recv(sockets_[1], buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+  fs::path dir_;
+  fs::path old_cwd_;
+  std::string old_path_;
+  int sockets_[2] = {-1, -1};
+};
+
+TEST_F(ShellTest, TheCurrentDirectoryIsSearchedBeforePath) {
+  fs::create_directory(dir_ / "bin");
+  write_script(dir_ / "bin" / "probe", "echo from-path");
+  write_script(dir_ / "probe", "echo from-current-directory");
+  write_script(dir_ / "bin" / "only-in-path", "echo only-in-path");
+  ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
+
+  LinuxUart uart(settings_with_com1("fd:" + std::to_string(sockets_[0])));
+  uart.read_register(kCom1Status, Where::current());
+  LinuxShell shell(uart, nullptr);
+  shell.run("probe; only-in-path; echo END", Where::current());
+  EXPECT_EQ(peer_text_until("END"), "from-current-directory\nonly-in-path\nEND\n");
+}
+
+TEST_F(ShellTest, TheLineIsTheCommandsInputAndOutputAndTheCommandIsWaitedFor) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  LinuxUart uart(settings_with_com1(pty.slave_path()));
+  uart.read_register(kCom1Status, Where::current());
+  LinuxShell shell(uart, nullptr);
+  pty.send("caller-typed\n");
+  // A blocking read of the line, as a driver does; then a late write only a waiting parent sees.
+  shell.run("read answer; echo \"got:$answer\"; sleep 0.3; echo done > marker", Where::current());
+  EXPECT_TRUE(fs::exists(dir_ / "marker"));
+  EXPECT_EQ(pty.receive(17, 1s), "got:caller-typed\n");
+}
+
+TEST_F(ShellTest, NoDescriptorOfOursLeaksAndStandardErrorIsNothingWithoutATerminal) {
+  LinuxFiles files(FileSystemLayout::from_environment({}));
+  const FileNumber file = files.open_output("scratch.txt", Where::current());
+  ASSERT_NE(file, 0);
+  int plain[2];
+  ASSERT_EQ(::pipe(plain), 0);  // descriptors without close-on-exec, as a library might leave them
+  const int standard_error = ::dup(STDERR_FILENO);
+  const int null_error = ::open("/dev/null", O_WRONLY);
+  ::dup2(null_error, STDERR_FILENO);  // no terminal on standard error
+
+  LinuxUart uart(settings_with_com1("fd:" + std::to_string(sockets_[0])));
+  uart.read_register(kCom1Status, Where::current());
+  LinuxShell shell(uart, nullptr);
+  shell.run("ls /proc/$$/fd | tr '\\n' ' '; readlink /proc/$$/fd/2; echo END", Where::current());
+
+  ::dup2(standard_error, STDERR_FILENO);
+  ::close(standard_error);
+  ::close(null_error);
+  ::close(plain[0]);
+  ::close(plain[1]);
+  files.close_all();
+  EXPECT_EQ(peer_text_until("END"), "0 1 2 /dev/null\nEND\n");
+}
+
+TEST_F(ShellTest, TheTerminalIsInItsOwnModeWhileTheCommandRunsAndTheLineIsLeftAsTheCommandLeftIt) {
+  PtyPair terminal;
+  PtyPair line;
+  ASSERT_TRUE(terminal.ok() && line.ok());
+  const int keyboard = ::open(terminal.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(keyboard, 0);
+  {
+    LinuxPlatform platform(
+        {"CORVANE_COM1=" + line.slave_path(), "CORVANE_COM2=none", "CORVANE_COM3=none", "CORVANE_COM4=none"},
+        "", keyboard, -1);
+    ASSERT_TRUE(platform.reads_keyboard());
+    platform.uart().read_register(kCom1Status, Where::current());
+    termios mode;
+    ASSERT_EQ(::tcgetattr(keyboard, &mode), 0);
+    ASSERT_EQ(mode.c_lflag & ICANON, 0u);
+
+    // The command reports the terminal's mode on the line, then changes the line's own mode.
+    platform.platform().shell.run(
+        "stty -a < " + terminal.slave_path() + " | grep -o -- '-\\?icanon' | head -n 1; " + "stty icanon",
+        Where::current());
+    EXPECT_EQ(line.receive(7, 1s), "icanon\n");
+    ASSERT_EQ(::tcgetattr(keyboard, &mode), 0);
+    EXPECT_EQ(mode.c_lflag & ICANON, 0u);  // raw again after the command
+    termios line_mode;
+    ASSERT_TRUE(corvane::testing::terminal_mode_of(line.slave_path(), line_mode));
+    EXPECT_NE(line_mode.c_lflag & ICANON, 0u);  // nothing reprogrammed behind the command
+  }
+  ::close(keyboard);
+}
+
+TEST_F(ShellTest, WithoutALineTheCommandReadsAndWritesNothing) {
+  LinuxUart uart(settings_with_com1("none"));
+  LinuxShell shell(uart, nullptr);
+  shell.run("cat > from-stdin; t=$(readlink /proc/$$/fd/1); echo \"$t\" > stdout-is", Where::current());
+  EXPECT_EQ(fs::file_size(dir_ / "from-stdin"), 0u);
+  std::ifstream in(dir_ / "stdout-is");
+  std::string target;
+  in >> target;
+  EXPECT_EQ(target, "/dev/null");
+}
+
+}  // namespace
+}  // namespace corvane
