@@ -4,16 +4,13 @@
 //                          records and fileinfo.sys of 1,000 areas; median of 40 runs, under 10 ms
 //   key echo               a key written to the line until its echo is back, at the file prompt;
 //                          median of 400 keys, under 1 ms
-//   CPU while a key wait idles
-//                          the door waiting at the menu for 5 seconds: the CPU time the kernel
-//                          counted for it (/proc/<pid>/schedstat) over the wall time, under 1% of
-//                          one core
 //   peak memory of a call  start-up, menu, a batch of two files, another download of one file, N:
 //                          the door's own high-water mark of resident memory (VmHWM of
 //                          /proc/<pid>/status, read after every step until the last key), under
 //                          4 MB. wait4's maximum is not used: Linux folds into it the resident size
 //                          the forked child had before it started the door, which is the
 //                          benchmark's own.
+// The CPU of an idle key wait is bench_idle's figure.
 // Usage: bench_process [path of the corvane binary]
 #include <algorithm>
 #include <chrono>
@@ -144,32 +141,6 @@ bool key_echo(const fs::path& binary) {
   return true;
 }
 
-// Nanoseconds the process has run on a CPU so far; -1 when it cannot be read.
-long long cpu_ns(pid_t pid) {
-  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-  long long ns = -1;
-  schedstat >> ns;
-  return ns;
-}
-
-bool idle_cpu(const fs::path& binary) {
-  DoorHost host;
-  DoorOnPty door(binary, host.door_dir(), host.environment());
-  if (!door.wait_for("Select: ")) return fail("the menu did not appear");
-  const long long before = cpu_ns(door.pid());
-  const auto from = e2e::SteadyClock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  const long long after = cpu_ns(door.pid());
-  const double wall_ns = duration<double, std::nano>(e2e::SteadyClock::now() - from).count();
-  if (before < 0 || after < 0) return fail("no schedstat in /proc");
-  const double percent = 100.0 * static_cast<double>(after - before) / wall_ns;
-  if (!quit_at_menu(door)) return false;
-  std::printf("idle at the menu: %.3f ms of CPU in %.0f ms\n", static_cast<double>(after - before) / 1e6,
-              wall_ns / 1e6);
-  print_figure("CPU while a key wait idles", fixed(percent, 3) + " % of one core", "< 1 %", percent < 1.0);
-  return true;
-}
-
 bool peak_memory(const fs::path& binary) {
   DoorHost host;
   host.users(100'000, 10);
@@ -218,7 +189,6 @@ int main(int argc, char** argv) {
   }
   bool ok = corvane::bench::start_up(binary);
   ok = corvane::bench::key_echo(binary) && ok;
-  ok = corvane::bench::idle_cpu(binary) && ok;
   ok = corvane::bench::peak_memory(binary) && ok;
   return ok ? 0 : 1;
 }
