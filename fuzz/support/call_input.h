@@ -218,11 +218,11 @@ class FuzzedCall {
 
   static void press_keys(sim::Script& step, const std::string& keys) {
     for (size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i] == '\0' && i + 1 < keys.size()) {
-        step.press_extended(static_cast<uint8_t>(keys[++i]));
-      } else {
+      if (keys[i] != '\0') {
         step.press(std::string_view(&keys[i], 1));
-      }
+      } else if (i + 1 < keys.size()) {
+        step.press_extended(static_cast<uint8_t>(keys[++i]));
+      }  // a 0 with nothing after it is no key
     }
   }
 
