@@ -182,6 +182,19 @@ void whole_call_seeds() {
                                     after("[y,n]? ", "y\r"),
                                     after("Select: ", "q\r")})));
   seed("whole_call", "no-host", encode({{'C', le16(1) + "q\r"}}));
+  seed("whole_call", "minutes-overflow",
+       encode(with(default_host(), {{'i', info_bbs({.minutes = "99999999999"})}, after("Select: ", "z\r")})));
+  seed("whole_call", "answer-erased",
+       encode(with(default_host(), {after("Select: ", "x\r"), after("Enter File Name > ", "demo.zip\r"),
+                                    after("[y,n]? ", "y\x08\r"), after("[y,n]? ", "n\r")})));
+  for (const char* key : {"s", "j", "m"}) {
+    seed("whole_call", std::string("driver-") + key,
+         encode(with(default_host(), {{'d', "\x1f"},
+                                      {'i', info_bbs({.port = "3"})},
+                                      after("Select: ", std::string(key) + "\r"),
+                                      after("Enter File Name > ", "game.zip\r"),
+                                      after("[y,n]? ", "n\r")})));
+  }
 }
 
 }  // namespace
