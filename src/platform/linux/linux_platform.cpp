@@ -141,6 +141,9 @@ int LinuxPlatform::run() {
   } catch (const std::exception& error) {
     std::fprintf(stderr, "corvane: %s\n", error.what());
     status = 1;
+  } catch (...) {
+    std::fprintf(stderr, "corvane: ended by an unknown exception\n");
+    status = 1;
   }
   files_.close_all();
   restore_terminal();

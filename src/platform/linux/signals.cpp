@@ -15,6 +15,9 @@ volatile sig_atomic_t hangups = 0;
 // Read by the handler only; written while the signals that reach it are blocked.
 volatile sig_atomic_t saved_terminal_fd = -1;
 termios saved_terminal_mode{};
+volatile sig_atomic_t screen_fd = -1;
+// Scroll region reset, cursor shown, a line end below what was drawn.
+constexpr char kScreenReset[] = "\x1b[r\x1b[?25h\r\n";
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
@@ -28,6 +31,11 @@ void on_signal(int signal_number) {
     // end now, but leave the operator's terminal usable.
     const int fd = saved_terminal_fd;
     if (fd >= 0) ::tcsetattr(fd, TCSANOW, &saved_terminal_mode);
+    const int screen = screen_fd;
+    if (screen >= 0) {
+      const ssize_t ignored = ::write(screen, kScreenReset, sizeof kScreenReset - 1);
+      (void)ignored;
+    }
     ::signal(signal_number, SIG_DFL);
     sigset_t own;
     sigemptyset(&own);
@@ -94,6 +102,14 @@ void remember_terminal_mode(int fd, const termios& mode) {
 void forget_terminal_mode() {
   BlockedEndingSignals blocked;
   saved_terminal_fd = -1;
+}
+
+void remember_screen(int fd) {
+  screen_fd = fd;
+}
+
+void forget_screen() {
+  screen_fd = -1;
 }
 
 void reset_signals_for_child() {

@@ -25,6 +25,9 @@ void reset_signal_state();
 // end on its own path; the process then ends at once. fd < 0 forgets it.
 void remember_terminal_mode(int fd, const termios& mode);
 void forget_terminal_mode();
+// The terminal the screen is drawn on, to be given back its whole screen and its cursor in that case.
+void remember_screen(int fd);
+void forget_screen();
 
 // The default dispositions a child process must start with (what install_signal_handlers changed).
 void reset_signals_for_child();

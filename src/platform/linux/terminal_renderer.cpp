@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/linux/cp437_unicode.h"
+#include "platform/linux/signals.h"
 
 namespace corvane {
 
@@ -31,7 +32,9 @@ void sleep_milliseconds(int milliseconds) {
 
 }  // namespace
 
-TerminalRenderer::TerminalRenderer(int fd) : fd_(fd >= 0 && ::isatty(fd) ? fd : -1) {}
+TerminalRenderer::TerminalRenderer(int fd) : fd_(fd >= 0 && ::isatty(fd) ? fd : -1) {
+  if (fd_ >= 0) remember_screen(fd_);
+}
 
 TerminalRenderer::~TerminalRenderer() {
   finish();
@@ -103,6 +106,7 @@ void TerminalRenderer::finish() {
   pending_ += "\r\n";
   flush();
   fd_ = -1;
+  forget_screen();
 }
 
 void TerminalRenderer::cell_written(int row, int column, uint8_t cp437) {
