@@ -117,8 +117,11 @@ bool data_ready_latency() {
   const double middle = median(us);
   std::sort(us.begin(), us.end());
   std::printf(
-      "data ready after the other side's write: median %.1f us, 99th percentile %.1f us, slowest %.1f us\n",
-      middle, us[static_cast<size_t>(0.99 * (us.size() - 1))], us.back());
+      "data ready after the other side's write: median %.1f us, 90th percentile %.1f us, 99th percentile "
+      "%.1f us, "
+      "slowest %.1f us (%d writes)\n",
+      middle, us[static_cast<size_t>(0.9 * (us.size() - 1))], us[static_cast<size_t>(0.99 * (us.size() - 1))],
+      us.back(), kRounds);
   print_figure("data ready after the other side writes, pty, median", fixed(middle / 1000.0, 3) + " ms",
                "< 1 ms", middle < 1000.0);
   return true;
