@@ -163,8 +163,8 @@ void probe_drivers(CallContext& call, Platform& platform) {
       const FileNumber file = platform.files.open_input(std::string(protocol_row(id).driver_file));
       platform.files.close(file);
       call.*presence_flag(id) = true;
-    } catch (const Failure&) {
-      call.error_code = 0;
+    } catch (const Failure& failure) {
+      probe_trap(call, failure);
     }
   }
 }

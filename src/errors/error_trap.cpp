@@ -105,4 +105,10 @@ void restart_machine(CallContext& /*call*/, Platform& platform) {
   throw MachineRestart{};
 }
 
+void probe_trap(CallContext& call, const Failure& failure) {
+  call.error_code = static_cast<uint16_t>(failure.code);
+  call.error_location = failure.location;
+  call.error_code = 0;
+}
+
 }  // namespace corvane

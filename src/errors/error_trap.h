@@ -25,6 +25,10 @@ TrapAction trap_decision(const CallContext& call, int error_code);
 // returns false and the scope rethrows.
 bool recovers(CallContext& call, const Failure& failure, TrapAction recovery);
 
+// The trap in force during each driver probe: whatever the failure, the probe is abandoned and
+// error_code goes back to 0; the driver keeps its presence flag false.
+void probe_trap(CallContext& call, const Failure& failure);
+
 // The top of the program: restarts (throws MachineRestart) or reports. A failure inside the report
 // propagates to the caller, which gives the short report.
 void error_trap(CallContext& call, Platform& platform, const Failure& failure);
