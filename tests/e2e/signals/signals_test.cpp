@@ -120,6 +120,37 @@ TEST_F(Signals, SigtermAtTheFilePromptEndsTheCallAndPutsTheLineBack) {
   expect_host_untouched();
 }
 
+// SIGTERM while the driver runs: the driver finishes its transfer, and the call ends as soon as the
+// door has it back, before it asks for another download; the file stays booked.
+TEST_F(Signals, SigtermWhileTheDriverRunsEndsTheCallWhenTheDriverReturns) {
+  host_.download_file(1, "GAME.ZIP", 4'000);
+  host_.driver("dsz", "sleep 1");
+  DoorOnPty door(door_binary(), host_.door_dir(), host_.environment());
+  ASSERT_TRUE(door.wait_for("Select: ")) << door.output();
+  pause_before_key();
+  door.send("x");
+  ASSERT_TRUE(door.wait_for("x"));
+  pause_before_key();
+  door.send("\r");
+  ASSERT_TRUE(door.wait_for("Enter File Name > "));
+  pause_before_key();
+  door.send("game.zip");
+  ASSERT_TRUE(door.wait_for("game.zip"));
+  pause_before_key();
+  door.send("\r");
+  std::this_thread::sleep_for(400ms);  // the driver is running
+  ASSERT_EQ(kill(door.pid(), SIGTERM), 0);
+  const auto ended = door.wait_exit(5s);
+  ASSERT_TRUE(ended.has_value()) << "the door did not end after the driver";
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->status, 0);
+  EXPECT_THAT(door.output(), ::testing::Not(HasSubstr("Download Another")));
+  EXPECT_THAT(read_bytes(host_.host_dir() / "callers.log"),
+              HasSubstr(DoorHost::log_record("     File [game.zip] downloaded using Xmodem-CRC")));
+  EXPECT_FALSE(fs::exists(host_.door_dir() / "Dropped.car"));
+  EXPECT_FALSE(fs::exists(host_.door_dir() / "corvane.err"));
+}
+
 // The caller hangs up: the other side of the line closes (and the kernel sends SIGHUP to the
 // session). That is a lost carrier, noted once.
 TEST_F(Signals, HangUpOfTheLineIsALostCarrier) {
