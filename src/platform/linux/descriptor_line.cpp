@@ -55,7 +55,13 @@ DescriptorLine::~DescriptorLine() {
 
 DescriptorLine::Kind DescriptorLine::kind_of(int fd) {
   struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) return Kind::kSocket;
+  if (::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) {
+    int domain = 0;
+    socklen_t length = sizeof domain;
+    const bool network = ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 &&
+                         (domain == AF_INET || domain == AF_INET6);
+    return network ? Kind::kNetworkSocket : Kind::kLocalSocket;
+  }
   if (!::isatty(fd)) return Kind::kStream;
   int modem = 0;
   // A pseudo-terminal has no modem lines (ENOTTY); a serial port, USB modem or the like has.
@@ -110,7 +116,7 @@ uint8_t DescriptorLine::take_byte() {
   for (;;) {
     uint8_t value;
     const ssize_t n =
-        input_kind_ == Kind::kSocket ? ::recv(input_, &value, 1, MSG_DONTWAIT) : ::read(input_, &value, 1);
+        is_socket(input_kind_) ? ::recv(input_, &value, 1, MSG_DONTWAIT) : ::read(input_, &value, 1);
     if (n == 1) return value;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
@@ -136,8 +142,8 @@ bool DescriptorLine::write_one(uint8_t value) {
   if (!output_room(0)) return false;
   if (ended_) return true;
   for (;;) {
-    const ssize_t n = output_kind_ == Kind::kSocket ? ::send(output_, &value, 1, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                                    : ::write(output_, &value, 1);
+    const ssize_t n = is_socket(output_kind_) ? ::send(output_, &value, 1, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                              : ::write(output_, &value, 1);
     if (n == 1) return true;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
@@ -177,9 +183,10 @@ bool DescriptorLine::all_sent() {
       if (::ioctl(output_, TIOCOUTQ, &queued) == 0) return queued == 0;
       return output_room(0);
     }
-    case Kind::kSocket:
+    case Kind::kNetworkSocket:
       if (::ioctl(output_, SIOCOUTQ, &queued) == 0) return queued == 0;
       return output_room(0);
+    case Kind::kLocalSocket:
     case Kind::kTerminal:
     case Kind::kStream:
       return output_room(0);
@@ -214,7 +221,7 @@ void DescriptorLine::look_for_end() {
   if (counted && *counted > 0) return;
   uint8_t value;
   const ssize_t n =
-      input_kind_ == Kind::kSocket ? ::recv(input_, &value, 1, MSG_DONTWAIT) : ::read(input_, &value, 1);
+      is_socket(input_kind_) ? ::recv(input_, &value, 1, MSG_DONTWAIT) : ::read(input_, &value, 1);
   if (n == 1) {
     read_ahead_ = value;
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {

@@ -5,8 +5,8 @@
 //    time, so whatever the program does not take stays in the kernel for the next transfer driver;
 //  - can send: nothing of ours is queued in the line and the kernel takes a byte now (POLLOUT);
 //  - all sent: nothing of ours is queued, and the hardware has sent it all (a modem line: the
-//    UART's transmitter empty and the kernel's output queue empty; a socket: nothing unsent or
-//    unacknowledged), or on a pty, pipe or file the same as "can send";
+//    UART's transmitter empty and the kernel's output queue empty; a TCP socket: nothing unsent or
+//    unacknowledged), or on a pty, a local socket, a pipe or a file the same as "can send";
 //  - carrier: on a serial port with modem lines the carrier-detect line; everywhere, no end of the
 //    line seen yet (hang-up, error, end of input after the last byte, a write refused because the
 //    other side has gone), latched once seen.
@@ -56,7 +56,10 @@ class DescriptorLine final : public LinuxLine {
   bool ended() const { return ended_; }
 
  private:
-  enum class Kind { kModemLine, kTerminal, kSocket, kStream };
+  // A network socket's output queue is the wire's (bytes not yet acknowledged by the peer's
+  // kernel); a local socket's is the peer program's reading, which no UART bit depends on.
+  enum class Kind { kModemLine, kTerminal, kNetworkSocket, kLocalSocket, kStream };
+  static bool is_socket(Kind kind) { return kind == Kind::kNetworkSocket || kind == Kind::kLocalSocket; }
   struct SavedMode {
     int fd;
     termios mode;

@@ -1,6 +1,8 @@
 // The caller's line as an inherited socket (fd:N), as standard input and output (stdio), and as
 // no line at all (none); line settings, the opening failures and the command letter I.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -66,15 +68,15 @@ class SocketLine : public ::testing::Test {
   std::unique_ptr<LinuxUart> uart_;
 };
 
-TEST_F(SocketLine, BytesBothWaysAndTheTransmitterEmptyOnlyOnceThePeerHasReadThem) {
+TEST_F(SocketLine, BytesBothWaysAndAPeerThatDoesNotReadHoldsNoTransmitterBitBack) {
   EXPECT_EQ(status(*uart_), line_status::kHoldingEmpty | line_status::kTransmitterEmpty);
   uart_->write_register(kData, 'h', Where::current());
   uart_->write_register(kData, 'i', Where::current());
-  EXPECT_EQ(status(*uart_) & line_status::kTransmitterEmpty, 0);  // still queued for the peer
+  // Unread by the peer program: on a local socket that is no part of the line's sending.
+  EXPECT_EQ(status(*uart_), line_status::kHoldingEmpty | line_status::kTransmitterEmpty);
   char got[2];
   ASSERT_EQ(::recv(peer(), got, 2, MSG_WAITALL), 2);
   EXPECT_EQ(std::string(got, 2), "hi");
-  EXPECT_NE(status(*uart_) & line_status::kTransmitterEmpty, 0);
 
   ASSERT_EQ(::send(peer(), "ok", 2, 0), 2);
   ASSERT_TRUE(data_ready_soon(*uart_));
@@ -106,6 +108,72 @@ TEST_F(SocketLine, BytesSentBeforeThePeerClosedAreStillReadable) {
   ASSERT_NE(status(*uart_) & line_status::kDataReady, 0);
   EXPECT_EQ(uart_->read_register(kData, Where::current()), '\r');
   EXPECT_EQ(status(*uart_) & line_status::kDataReady, 0);
+}
+
+// A TCP connection as hosts pass them: the transmitter is empty once the peer's kernel has
+// acknowledged our bytes, whether or not the peer's program has read them.
+class TcpLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    peer_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(peer_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    door_ = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(door_, 0);
+    ::close(listener);
+    uart_ = std::make_unique<LinuxUart>(settings_with_com1("fd:" + std::to_string(door_)));
+  }
+  void TearDown() override {
+    uart_.reset();
+    if (door_ >= 0) ::close(door_);
+    if (peer_ >= 0) ::close(peer_);
+  }
+
+  int peer_ = -1;
+  int door_ = -1;
+  std::unique_ptr<LinuxUart> uart_;
+};
+
+TEST_F(TcpLine, BytesBothWaysAndTheTransmitterEmptyOnceAcknowledged) {
+  for (const char c : std::string("hello"))
+    uart_->write_register(kData, static_cast<uint8_t>(c), Where::current());
+  bool empty = false;
+  for (int i = 0; i < 1000 && !empty; ++i) {
+    empty = (status(*uart_) & line_status::kTransmitterEmpty) != 0;
+    if (!empty) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(empty);  // the peer's program has read nothing yet
+  char got[5];
+  ASSERT_EQ(::recv(peer_, got, 5, MSG_WAITALL), 5);
+  EXPECT_EQ(std::string(got, 5), "hello");
+  ASSERT_EQ(::send(peer_, "k", 1, 0), 1);
+  ASSERT_TRUE(data_ready_soon(*uart_));
+  EXPECT_EQ(uart_->read_register(kData, Where::current()), 'k');
+}
+
+TEST_F(TcpLine, APeerThatClosesOrResetsIsCarrierLossWithoutSigpipe) {
+  EXPECT_TRUE(carrier(*uart_));
+  linger reset{1, 0};
+  ASSERT_EQ(::setsockopt(peer_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  ::close(peer_);  // a reset: the connection is torn down at once
+  peer_ = -1;
+  bool lost = false;
+  for (int i = 0; i < 1000 && !lost; ++i) {
+    lost = !carrier(*uart_);
+    if (!lost) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(lost);
+  for (int i = 0; i < 100; ++i) uart_->write_register(kData, 'x', Where::current());
+  EXPECT_FALSE(carrier(*uart_));
+  EXPECT_EQ(status(*uart_) & line_status::kTransmitterEmpty, line_status::kTransmitterEmpty);
 }
 
 // Standard input and output as the line, in a child process whose stdin and stdout are pipes.
