@@ -1,8 +1,14 @@
 #include "common/adapter_support.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -84,6 +90,86 @@ void make_line_raw(int fd) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (std::memcmp(&raw, &mode, sizeof mode) != 0) tcsetattr(fd, TCSANOW, &raw);
+}
+
+bool is_pseudo_terminal(int fd) {
+  struct stat info {};
+  if (!is_terminal(fd) || fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  // Unix98 pseudo-terminal slaves: majors 136 to 143.
+  const unsigned int device_major = major(info.st_rdev);
+  return device_major >= 136 && device_major <= 143;
+}
+
+namespace {
+
+int exit_status_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+}
+
+}  // namespace
+
+int run_with_input_piped(const std::string& adapter, const std::string& path,
+                         const std::vector<std::string>& argv) {
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    note(adapter, std::string("cannot make a pipe: ") + std::strerror(errno));
+    return 1;
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    note(adapter, std::string("cannot start ") + path + ": " + std::strerror(errno));
+    return 1;
+  }
+  if (child == 0) {
+    if (dup2(pipe_ends[0], STDIN_FILENO) < 0) _exit(126);
+    exec_program(adapter, path, argv);
+    _exit(127);
+  }
+  close(pipe_ends[0]);
+  int to_program = pipe_ends[1];
+  signal(SIGPIPE, SIG_IGN);
+  // Readable once the child has ended; without it the loop looks every few milliseconds.
+  const int child_end = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+
+  char buffer[4096];
+  size_t pending = 0;
+  int status = 0;
+  for (;;) {
+    pollfd fds[3] = {{to_program >= 0 && pending == 0 ? STDIN_FILENO : -1, POLLIN, 0},
+                     {to_program >= 0 && pending > 0 ? to_program : -1, POLLOUT, 0},
+                     {child_end, POLLIN, 0}};
+    const int ready = poll(fds, 3, child_end >= 0 ? -1 : 5);
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child || (ended < 0 && errno != EINTR)) break;
+    if (ready <= 0) continue;
+    if (fds[0].revents != 0) {
+      const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n > 0) {
+        pending = static_cast<size_t>(n);
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        // The caller is gone: the program sees the end of its input.
+        close(to_program);
+        to_program = -1;
+        pending = 0;
+      }
+    }
+    if (fds[1].revents != 0) {
+      const ssize_t n = write(to_program, buffer, pending);
+      if (n > 0) {
+        std::memmove(buffer, buffer + n, pending - static_cast<size_t>(n));
+        pending -= static_cast<size_t>(n);
+      } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        // The program no longer reads; what it sends still goes to the line.
+        close(to_program);
+        to_program = -1;
+        pending = 0;
+      }
+    }
+  }
+  if (child_end >= 0) close(child_end);
+  if (to_program >= 0) close(to_program);
+  return exit_status_of(status);
 }
 
 void exec_program(const std::string& adapter, const std::string& path, const std::vector<std::string>& argv) {

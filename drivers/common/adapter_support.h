@@ -24,6 +24,18 @@ bool is_terminal(int fd);
 // that is not a terminal is left alone. With IEXTEN on, 0x0F and 0x16 never reach the program.
 void make_line_raw(int fd);
 
+// True when the descriptor is the slave side of a pseudo-terminal.
+bool is_pseudo_terminal(int fd);
+
+// Runs `path` with its standard input a pipe that this process fills from the caller's line
+// (standard input), its standard output the line itself, and returns its exit status (128 + the
+// signal when a signal ended it). lrzsz ends with tcdrain and a flush of input and output on its
+// standard input; on a pseudo-terminal tcdrain does not wait for the other side to read, so that
+// flush throws away the last bytes it sent (a Ymodem batch's closing block). With a pipe there the
+// flush touches nothing, and the output still goes straight to the line.
+int run_with_input_piped(const std::string& adapter, const std::string& path,
+                         const std::vector<std::string>& argv);
+
 // Replaces the process with `path`, the arguments passed as they are (no shell in between).
 // Returns only when the exec failed, after a note; the caller exits then.
 void exec_program(const std::string& adapter, const std::string& path, const std::vector<std::string>& argv);

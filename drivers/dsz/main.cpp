@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   command.insert(command.end(), run.options.begin(), run.options.end());
   command.push_back("--");
   command.insert(command.end(), run.files.begin(), run.files.end());
+  if (is_pseudo_terminal(STDIN_FILENO)) return run_with_input_piped(adapter, program, command);
   exec_program(adapter, program, command);
   return 126;
 }

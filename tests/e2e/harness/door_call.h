@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -89,6 +90,20 @@ inline std::string crlf_lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
   return text;
+}
+
+inline std::string upper(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A received file by name, whatever case the receiving program gave it.
+inline std::optional<fs::path> find_received(const fs::path& directory, const std::string& name) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(directory, error)) {
+    if (upper(entry.path().filename().string()) == upper(name)) return entry.path();
+  }
+  return std::nullopt;
 }
 
 // A temporary directory for one test, removed afterwards.
@@ -320,6 +335,15 @@ class CallerEnd {
     return through;
   }
 
+  // The answer to a prompt, typed once the door waits for it: a key that arrives while the door is
+  // still finishing the prompt is discarded when the door arms its wait, as the 8250 did, so a
+  // caller reads the prompt first.
+  void answer(const std::string& prompt, const std::string& keys) {
+    expect(prompt);
+    std::this_thread::sleep_for(100ms);
+    type(keys);
+  }
+
   void type(const std::string& keys) {
     size_t sent = 0;
     while (sent < keys.size()) {
@@ -439,6 +463,14 @@ class CallerEnd {
     while (SteadyClock::now() < end && read_some(end)) {
     }
     return std::exchange(unread_, {});
+  }
+
+  // The door's exit status once it has ended, reading on meanwhile as a caller's terminal does (on
+  // a socket the door's last bytes count as sent only once they are read), or nullopt.
+  std::optional<int> read_until_end(Child& door, std::chrono::milliseconds limit = 10s) {
+    const auto end = SteadyClock::now() + limit;
+    while (door.running() && SteadyClock::now() < end) read_some(std::min(end, SteadyClock::now() + 20ms));
+    return door.wait_for_end(0ms);
   }
 
   // Bytes straight from the line, for a receiver written in the test itself.

@@ -4,8 +4,6 @@
 // the host's books show each accepted file.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -35,21 +33,6 @@ struct TransferCase {
 
 void PrintTo(const TransferCase& c, std::ostream* out) {
   *out << c.label;
-}
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
-
-// A received file by name, whatever case the receiving program gave it.
-std::optional<fs::path> find_received(const fs::path& directory, const std::string& name) {
-  if (!fs::exists(directory)) return std::nullopt;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    if (upper(entry.path().filename().string()) == upper(name)) return entry.path();
-  }
-  return std::nullopt;
 }
 
 class TransfersOnPty : public ::testing::TestWithParam<TransferCase> {
@@ -121,28 +104,25 @@ TEST_P(TransfersOnPty, ArrivesByteForByteAndIsBooked) {
       << CallerEnd::printable(menu);
   // corvane-setup made kermit.exe, since C-Kermit is installed; nothing else is.
   EXPECT_NE(menu.find("\r\n<K>ermit, <Q>uit\r\n"), std::string::npos) << CallerEnd::printable(menu);
+  std::this_thread::sleep_for(100ms);
   caller_.type(std::string(1, c.key) + "\r");
 
   if (c.batch) {
     for (size_t i = 0; i < c.files.size(); ++i) {
-      caller_.expect("Enter File #" + std::to_string(i + 1) + ": ");
-      caller_.type(c.files[i].typed_name + "\r");
+      caller_.answer("Enter File #" + std::to_string(i + 1) + ": ", c.files[i].typed_name + "\r");
       caller_.expect(" Seconds <=");
     }
-    caller_.expect("Enter File #" + std::to_string(c.files.size() + 1) + ": ");
-    caller_.type("\r");
+    caller_.answer("Enter File #" + std::to_string(c.files.size() + 1) + ": ", "\r");
     caller_.expect("Start Your Transfer Procedure Via " + c.protocol_name + "\r\n");
   } else {
-    caller_.expect("Enter File Name > ");
-    caller_.type(c.files.front().typed_name + "\r");
+    caller_.answer("Enter File Name > ", c.files.front().typed_name + "\r");
     caller_.expect("Sending " + upper(c.files.front().typed_name) + " Via " + c.protocol_name + "\r\n");
   }
 
   EXPECT_EQ(run_receiver(c, c.files), 0) << read_file(root_.path() / "receiver.err");
 
-  caller_.expect(another_prompt);
-  caller_.type("n\r");
-  EXPECT_EQ(door_.wait_for_end(10s), std::optional<int>(0)) << read_file(root_.path() / "door.out");
+  caller_.answer(another_prompt, "n\r");
+  EXPECT_EQ(caller_.read_until_end(door_), std::optional<int>(0)) << read_file(root_.path() / "door.out");
 
   for (size_t i = 0; i < c.files.size(); ++i) {
     const auto received = find_received(received_dir_, c.files[i].stored_name);

@@ -1,0 +1,170 @@
+// The caller's line as the host hands it over: a pseudo-terminal named by CORVANE_COM2, or an
+// inherited socket (fd:N). A caller who hangs up during the menu is noted in Dropped.car and books
+// nothing; a call on a socket transfers like one on a terminal, one download after another.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/harness/door_call.h"
+
+namespace corvane::e2e {
+namespace {
+
+enum class LineKind { Pty, Socket };
+void PrintTo(LineKind kind, std::ostream* out) { *out << (kind == LineKind::Pty ? "pty" : "socket"); }
+
+// The door's line and the caller's end of it.
+class CallerLine {
+ public:
+  explicit CallerLine(LineKind kind) : kind_(kind) {
+    if (kind == LineKind::Socket) {
+      int pair[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+        caller_fd_ = pair[0];
+        door_fd_ = pair[1];
+      }
+    } else if (pty_.ok()) {
+      caller_fd_ = pty_.master();
+    }
+  }
+  ~CallerLine() {
+    if (kind_ == LineKind::Socket) {
+      hang_up();
+      close_door_side();
+    }
+  }
+  CallerLine(const CallerLine&) = delete;
+  CallerLine& operator=(const CallerLine&) = delete;
+
+  bool ok() const { return caller_fd_ >= 0; }
+  int caller_fd() const { return caller_fd_; }
+
+  // The setting that names the line, and the descriptor the door inherits for it.
+  static constexpr int kDoorDescriptor = 5;
+  std::string setting() const {
+    return kind_ == LineKind::Socket ? "fd:" + std::to_string(kDoorDescriptor) : pty_.slave_name();
+  }
+  void hand_over(Child::Layout& layout) const {
+    if (kind_ == LineKind::Socket) layout.inherited.emplace_back(door_fd_, kDoorDescriptor);
+  }
+  // Once the door runs, only the door holds its side.
+  void close_door_side() {
+    if (kind_ == LineKind::Socket) {
+      if (door_fd_ >= 0) close(door_fd_);
+      door_fd_ = -1;
+    } else {
+      pty_.release_slave();
+    }
+  }
+  void hang_up() {
+    if (kind_ == LineKind::Socket) {
+      if (caller_fd_ >= 0) close(caller_fd_);
+    } else {
+      pty_.hang_up();
+    }
+    caller_fd_ = -1;
+  }
+
+ private:
+  LineKind kind_;
+  PtyLine pty_;
+  int caller_fd_ = -1;
+  int door_fd_ = -1;
+};
+
+class CallOnLine : public ::testing::TestWithParam<LineKind> {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(door_binary())) GTEST_SKIP() << "the corvane binary is not built";
+    ASSERT_FALSE(root_.path().empty());
+    ASSERT_TRUE(line_.ok());
+    host_.root = root_.path() / "d";
+    host_.write();
+    ASSERT_TRUE(set_up_door_directory(door_dir_));
+  }
+
+  void start_door() {
+    const int log = open((root_.path() / "door.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Child::Layout layout;
+    layout.out = log;
+    layout.error = log;
+    line_.hand_over(layout);
+    ASSERT_TRUE(
+        door_.start({door_binary().string()}, door_environment(host_, line_.setting()), door_dir_, layout));
+    close(log);
+    caller_.expect("Corvane   Ver 1.1a\r\n");
+    line_.close_door_side();
+  }
+
+  TempRoot root_{"line"};
+  Host host_;
+  fs::path door_dir_ = root_.path() / "door";
+  CallerLine line_{GetParam()};
+  CallerEnd caller_{line_.caller_fd()};
+  Child door_;
+};
+
+TEST_P(CallOnLine, HangingUpDuringTheMenuIsNotedInDroppedCarAndBooksNothing) {
+  const std::string users_before = read_file(host_.host_dir() / "users.bbs");
+  start_door();
+  caller_.expect(menu_prompt);
+  line_.hang_up();
+
+  EXPECT_EQ(door_.wait_for_end(10s), std::optional<int>(0)) << read_file(root_.path() / "door.out");
+  const std::string dropped = read_file(door_dir_ / "Dropped.car");
+  EXPECT_TRUE(std::regex_match(
+      dropped, std::regex("JANE CALLER dropped Carrier at [0-2][0-9]:[0-5][0-9]:[0-5][0-9] on "
+                          "[01][0-9]-[0-3][0-9]-20[0-9][0-9]\r\n")))
+      << CallerEnd::printable(dropped);
+  EXPECT_EQ(host_.log_entries(), std::vector<std::string>{"JANE CALLER logged on"});
+  EXPECT_EQ(read_file(host_.host_dir() / "users.bbs"), users_before);
+}
+
+// Zmodem, then another download by Kermit on the same line: C-Kermit needs a terminal, which a
+// socket is not, so this is where its adapter lends it one.
+TEST_P(CallOnLine, TwoDownloadsOneAfterTheOther) {
+  const std::string zipped = pattern_bytes(200000, 3);
+  const std::string text = pattern_bytes(40000, 4);
+  host_.put_file("ONE", "GAME.ZIP", zipped);
+  host_.put_file("TWO", "HELP.TXT", text);
+  const fs::path received = root_.path() / "received";
+  start_door();
+
+  caller_.answer(menu_prompt, "z\r");
+  caller_.answer("Enter File #1: ", "game.zip\r");
+  caller_.answer("Enter File #2: ", "\r");
+  caller_.expect("Start Your Transfer Procedure Via Zmodem\r\n");
+  EXPECT_EQ(caller_.receive({{"/usr/bin/rz", "--quiet"}}, received / "zmodem"), 0)
+      << read_file(root_.path() / "receiver.err");
+  caller_.answer(another_prompt, "y\r");
+
+  caller_.answer(menu_prompt, "K\r");
+  caller_.answer("Enter File Name > ", "HELP.TXT\r");
+  caller_.expect("Sending HELP.TXT Via Kermit\r\n");
+  EXPECT_EQ(caller_.receive({{"/usr/bin/kermit", "-Y", "-q", "-i", "-r"}, true}, received / "kermit"), 0)
+      << read_file(root_.path() / "receiver.err");
+  caller_.answer(another_prompt, "n\r");
+  EXPECT_EQ(caller_.read_until_end(door_), std::optional<int>(0)) << read_file(root_.path() / "door.out");
+
+  const auto zmodem_file = find_received(received / "zmodem", "GAME.ZIP");
+  const auto kermit_file = find_received(received / "kermit", "HELP.TXT");
+  ASSERT_TRUE(zmodem_file && kermit_file) << "a file did not arrive";
+  EXPECT_TRUE(read_file(*zmodem_file) == zipped) << "the Zmodem file differs";
+  EXPECT_TRUE(read_file(*kermit_file) == text) << "the Kermit file differs";
+  EXPECT_EQ(host_.log_entries(), (std::vector<std::string>{"     File [game.zip] downloaded using Zmodem",
+                                                           "     File [HELP.TXT] downloaded using Kermit",
+                                                           "JANE CALLER logged on"}));
+  EXPECT_EQ(host_.caller_counters().downloads, 2);
+  EXPECT_EQ(host_.caller_counters().kbytes_1, 240);
+  EXPECT_FALSE(fs::exists(door_dir_ / "Dropped.car"));
+}
+
+INSTANTIATE_TEST_SUITE_P(PtyAndSocket, CallOnLine, ::testing::Values(LineKind::Pty, LineKind::Socket),
+                         [](const ::testing::TestParamInfo<LineKind>& info) {
+                           return info.param == LineKind::Pty ? std::string("Pty") : std::string("Socket");
+                         });
+
+}  // namespace
+}  // namespace corvane::e2e
