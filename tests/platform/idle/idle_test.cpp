@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "errors/failure.h"
 #include "platform/line/pty_pair.h"
@@ -100,25 +101,28 @@ TEST(Idle, ALineAtItsEndIsNoLongerWaitedOn) {
 }
 
 TEST(Idle, AByteWaitingForOurOutputToLeaveDoesNotMakeTheWaitSpin) {
-  int sockets[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-  LinuxUart uart(settings_with_com1("fd:" + std::to_string(sockets[0])));
+  corvane::testing::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  LinuxUart uart(settings_with_com1(pty.slave_path()));
   LinuxKeyboard keyboard(-1);
   LinuxIdle idle(uart, keyboard);
-  uart.write_register(kData, 'x', Where::current());  // the peer does not read it yet
-  ASSERT_EQ(::send(sockets[1], "kl", 2, 0), 2);       // one byte latched, one still in the kernel
-  // The key wait takes the byte only once the transmitter is empty; meanwhile it waits.
+  // The caller's side reads nothing for a while: our output fills the line.
+  std::size_t written = 0;
+  while ((uart.read_register(kStatus, Where::current()) & line_status::kHoldingEmpty) != 0) {
+    uart.write_register(kData, 'x', Where::current());
+    ++written;
+  }
+  pty.send("kl");  // one byte gets latched, one stays in the kernel
+  std::this_thread::sleep_for(20ms);
+  // The key wait takes a byte only once the transmitter is empty; meanwhile it waits.
   EXPECT_EQ(uart.read_register(kStatus, Where::current()) & line_status::kTransmitterEmpty, 0);
   EXPECT_LT(waits_in(idle, 300ms), 100);
-  char got;
-  ASSERT_EQ(::recv(sockets[1], &got, 1, 0), 1);
+  EXPECT_EQ(pty.receive(written).size(), written);
   EXPECT_EQ(uart.read_register(kStatus, Where::current()),
             line_status::kDataReady | line_status::kHoldingEmpty | line_status::kTransmitterEmpty);
   EXPECT_EQ(uart.read_register(kData, Where::current()), 'k');
   EXPECT_NE(uart.read_register(kStatus, Where::current()) & line_status::kDataReady, 0);
   EXPECT_EQ(uart.read_register(kData, Where::current()), 'l');
-  ::close(sockets[0]);
-  ::close(sockets[1]);
 }
 
 TEST(Idle, AWaitWithNothingToWaitOnStillReturns) {
