@@ -27,9 +27,15 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The door at the local keyboard on a generated sample host (build/demo/sample).
 demo: build
-	@echo "The demo host is not built yet: starting the door once without a host."
-	./$(BUILD)/src/corvane
+	demo/run-demo local $(BUILD)
+
+# A whole remote call on linked pseudo-terminals: a scripted caller receives a Zmodem batch with rz.
+# CALLER=you instead lets you be the caller in a second terminal.
+.PHONY: demo-remote
+demo-remote: build
+	demo/run-demo $(if $(filter you,$(CALLER)),caller,remote) $(BUILD)
 
 # The performance budget: every figure beside its target, in one table.
 bench: build
@@ -42,8 +48,10 @@ fuzz: deps
 test-fuzz:
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_BRIEF_SECONDS)
 
+# corvane, corvane-setup and the man page, and the driver adapters in PREFIX/libexec/corvane.
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
+	@echo "Next: corvane-setup DOOR_DIR makes the directory the host starts the door in (see corvane(1))."
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
