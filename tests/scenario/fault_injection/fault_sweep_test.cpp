@@ -4,7 +4,8 @@
 // operation fails. Every run must end through one of the program's ends: the critical-error report
 // (screen, corvane.err, caller log), the restart for a drive that is not ready, or a recovery the
 // program expects (a driver probe that leaves its protocol out, a lookup that treats the area as not
-// holding the file). And no host file may be
+// holding the file, a corvane.cfg that counts as absent). Both hosts are swept: config.bbs, and
+// halvern.cfg with corvane.cfg. And no host file may be
 // torn: callers.log keeps every record it had, with each new entry at most once and the old last
 // record still last; users.bbs holds the caller's record either as before or as a booking left it.
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "downloads/protocols.h"
@@ -107,11 +109,11 @@ void PrintTo(const FailureClass& failure, std::ostream* out) {
   *out << "failure " << failure.code;
 }
 
-class FaultSweep : public ::testing::TestWithParam<FailureClass> {};
+class FaultSweep : public ::testing::TestWithParam<std::tuple<HostShape, FailureClass>> {};
 
 TEST_P(FaultSweep, EveryFailedOperationEndsThroughAnEndOfTheProgramWithNoHostFileTorn) {
-  const FailureClass failure = GetParam();
-  WholeCall clean;
+  const auto [shape, failure] = GetParam();
+  WholeCall clean(shape);
   ASSERT_EQ(clean.run(), 0);
   ASSERT_EQ(clean.caller_log().size(), kOldLog.size() + kCallEntries.size())
       << "the undisturbed call books 3 files; the caller saw:\n"
@@ -125,7 +127,7 @@ TEST_P(FaultSweep, EveryFailedOperationEndsThroughAnEndOfTheProgramWithNoHostFil
   int restarts = 0;
   int recoveries = 0;
   for (int k = 1; k <= operations; ++k) {
-    WholeCall call;
+    WholeCall call(shape);
     call.faults().fail_operation(k, failure.code, failure.device);
     const int status = call.run();
     const std::string where =
@@ -142,6 +144,8 @@ TEST_P(FaultSweep, EveryFailedOperationEndsThroughAnEndOfTheProgramWithNoHostFil
     }
     const bool lookup_open = failed->operation == sim::FileOperation::kOpenInput &&
                              contains_ignoring_case(failed->path, "C:\\FILES\\");
+    const bool option_file_open = failed->operation == sim::FileOperation::kOpenInput &&
+                                  contains_ignoring_case(failed->path, "corvane.cfg");
     const bool report_written = call.door_file_exists("corvane.err");
     if (probe) {
       // A driver probe that fails for any reason leaves that protocol out and the call goes on.
@@ -158,8 +162,10 @@ TEST_P(FaultSweep, EveryFailedOperationEndsThroughAnEndOfTheProgramWithNoHostFil
       EXPECT_FALSE(report_written) << what;
       EXPECT_THAT(call.screen_text(), ::testing::Not(HasSubstr("Critical Error"))) << what;
       expect_log_whole(call, what, false);
-    } else if (lookup_open && (failure.code == 53 || failure.code == 76)) {
-      // The area does not hold the file: the call goes on without a report.
+    } else if ((lookup_open && (failure.code == 53 || failure.code == 76)) ||
+               (option_file_open && failure.code == 53)) {
+      // The area does not hold the file, or there is no corvane.cfg: the call goes on without a
+      // report.
       ++recoveries;
       EXPECT_EQ(status, 0) << what;
       EXPECT_EQ(call.restarts(), 0) << what;
@@ -185,14 +191,18 @@ TEST_P(FaultSweep, EveryFailedOperationEndsThroughAnEndOfTheProgramWithNoHostFil
     if (::testing::Test::HasFatalFailure()) return;
   }
   std::printf(
-      "failure %d: %d runs (%d critical-error reports, %d restarts, %d recoveries of a probe or lookup)\n",
-      failure.code, operations, reports, restarts, recoveries);
+      "%s host, failure %d: %d runs (%d critical-error reports, %d restarts, %d recoveries of a probe, "
+      "lookup or corvane.cfg)\n",
+      shape_name(shape), failure.code, operations, reports, restarts, recoveries);
   ::testing::Test::RecordProperty("runs", operations);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachFailureClass, FaultSweep, ::testing::ValuesIn(kClasses),
-                         [](const ::testing::TestParamInfo<FailureClass>& info) {
-                           return "Failure" + std::to_string(info.param.code);
+INSTANTIATE_TEST_SUITE_P(EachHostAndFailureClass, FaultSweep,
+                         ::testing::Combine(::testing::Values(HostShape::kConfigBbs, HostShape::kHalvernCfg),
+                                            ::testing::ValuesIn(kClasses)),
+                         [](const ::testing::TestParamInfo<std::tuple<HostShape, FailureClass>>& info) {
+                           return std::string(shape_name(std::get<0>(info.param))) + "Failure" +
+                                  std::to_string(std::get<1>(info.param).code);
                          });
 
 }  // namespace

@@ -2,6 +2,10 @@
 // Zmodem batch of two files, another download of one file by Xmodem, then N. One WholeCall is one
 // run on a fresh simulated PC with a fresh host; the sweeps make one for every point they break.
 //
+// Two hosts: the older one with config.bbs, and one of host version 1.4 with halvern.cfg (users.bbs
+// found through its users directory) and the operator's corvane.cfg, which the menu reads anew each
+// time it is shown.
+//
 // The host's caller log starts with three records of its own. Bookings (the caller-log entry and
 // the caller's record written back) are noted with the number of bytes the door had sent to the
 // caller at that moment, so a sweep can tell which files were accepted before a given point.
@@ -101,10 +105,21 @@ class BookingRecorder : public Files {
   std::vector<Booking> bookings_;
 };
 
+enum class HostShape { kConfigBbs, kHalvernCfg };
+
+inline const char* shape_name(HostShape shape) {
+  return shape == HostShape::kConfigBbs ? "ConfigBbs" : "HalvernCfg";
+}
+
 class WholeCall : public Scenario {
  public:
-  WholeCall() : recorder_(sim().linux_files(), sim().line()) {
+  explicit WholeCall(HostShape shape = HostShape::kConfigBbs)
+      : shape_(shape), recorder_(sim().linux_files(), sim().line()) {
     sim().files().set_inner(recorder_);
+    if (shape == HostShape::kHalvernCfg) {
+      write_host_file("halvern.cfg", halvern_cfg({.exempt_level = 100, .users_dir = kHostPath}));
+      write_door_file("corvane.cfg", "-r\r\n");
+    }
     write_host_file("callers.log", callers_log(kOldLog));
     add_download_file(kAreaDir1, "GAME.ZIP", 45'000);
     add_download_file(kAreaDir2, "DEMO.ZIP", 12'500);
@@ -127,8 +142,7 @@ class WholeCall : public Scenario {
         .send("n\r");
     // The driver takes a minute per file.
     shell().set_action([this](const std::string&) { clock().advance_seconds(60); });
-    host_files_before_ = {read_host_file("info.bbs"), read_host_file("sysop.dat"),
-                          read_host_file("config.bbs"), read_host_file("fileinfo.sys")};
+    host_files_before_ = read_only_host_files();
     users_before_ = read_host_file("users.bbs");
   }
   void TestBody() override {}
@@ -149,16 +163,31 @@ class WholeCall : public Scenario {
 
   const std::vector<BookingRecorder::Booking>& bookings() const { return recorder_.bookings(); }
   const std::string& users_before() const { return users_before_; }
-  // info.bbs, sysop.dat, config.bbs and fileinfo.sys as the call found them: nothing of the call
-  // may change them.
+  // info.bbs, sysop.dat, config.bbs, fileinfo.sys, halvern.cfg and corvane.cfg as the call found
+  // them: nothing of the call may change them. A host without halvern.cfg may be left an empty one
+  // by an existence test cut short (the test creates what it looks for and removes it when empty),
+  // which the next call's test removes again.
   bool other_host_files_unchanged() {
-    return host_files_before_ ==
-           std::vector<std::string>{read_host_file("info.bbs"), read_host_file("sysop.dat"),
-                                    read_host_file("config.bbs"), read_host_file("fileinfo.sys")};
+    if (shape_ == HostShape::kConfigBbs && host_file_exists("halvern.cfg") &&
+        !read_host_file("halvern.cfg").empty()) {
+      return false;
+    }
+    return host_files_before_ == read_only_host_files();
   }
   bool files_all_closed() { return sim().linux_files().open_descriptors().empty(); }
 
  private:
+  std::vector<std::string> read_only_host_files() {
+    std::vector<std::string> files = {read_host_file("info.bbs"), read_host_file("sysop.dat"),
+                                      read_host_file("config.bbs"), read_host_file("fileinfo.sys")};
+    if (shape_ == HostShape::kHalvernCfg) {
+      files.push_back(read_host_file("halvern.cfg"));
+      files.push_back(read_door_file("corvane.cfg"));
+    }
+    return files;
+  }
+
+  HostShape shape_;
   BookingRecorder recorder_;
   std::vector<std::string> host_files_before_;
   std::string users_before_;
