@@ -1,6 +1,7 @@
 // The terminal keyboard's escape decoder over arbitrary bytes arriving in arbitrary pieces. Every
 // decoded step must use at least one byte and no more than it has; a key is one character, or code 0
-// and a scan code; a paused input is never left unfinished. And how the bytes were split on their
+// and a scan code; a paused input is never left unfinished; plain characters, backspace and a lone
+// Esc come out as the keyboard table says. And how the bytes were split on their
 // way must not matter: the keys of the bytes arriving in pieces are the keys of the same bytes
 // arriving at once, when the only pause is at the end.
 #include <cstdint>
@@ -35,6 +36,15 @@ void take_keys(std::string& buffer, bool paused, Decoded& out) {
       return;
     }
     check(decoded.length >= 1 && decoded.length <= buffer.size());
+    // What the keyboard table promises: a character below 0x7F other than Esc (and LF) is its own
+    // key, backspace (127) arrives as 8, a lone Esc left alone is 27.
+    const auto first = static_cast<uint8_t>(buffer[0]);
+    if (first >= 0x01 && first < 0x7F && first != 0x1B && first != 0x0A) {
+      check(decoded.status == DecodedKey::Status::kKey && decoded.length == 1 &&
+            decoded.key == buffer.substr(0, 1));
+    }
+    if (first == 0x7F) check(decoded.status == DecodedKey::Status::kKey && decoded.key == "\x08");
+    if (first == 0x1B && buffer.size() == 1) check(decoded.key == "\x1b");
     if (decoded.status == DecodedKey::Status::kKey) {
       check(decoded.key.size() == 1 || (decoded.key.size() == 2 && decoded.key[0] == '\0'));
       out.keys.push_back(decoded.key);
