@@ -200,6 +200,7 @@ class FuzzedCall {
     check(sim_.screen().cursor_row() >= 1 && sim_.screen().cursor_row() <= 25);
     check(sim_.screen().cursor_column() >= 1 && sim_.screen().cursor_column() <= 80);
     check_host_files();
+    check_door_files(status);
   }
 
   sim::SimPlatform& sim() { return sim_; }
@@ -280,6 +281,18 @@ class FuzzedCall {
       }
       check(changed <= 1);
     }
+  }
+
+  // One end, one note: a critical-error report is five lines of corvane.err, a lost carrier one line
+  // of Dropped.car, a restart neither; a call ends through at most one of them.
+  void check_door_files(int status) {
+    const FileState err = file_state(sim_.door_dir() + "/corvane.err");
+    const FileState dropped = file_state(sim_.door_dir() + "/Dropped.car");
+    const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    if (err.present) check(lines(err.bytes) == 5);
+    if (dropped.present) check(lines(dropped.bytes) == 1);
+    check(!(err.present && dropped.present));
+    if (status == sim::SimMachine::kRestartStatus) check(!err.present && !dropped.present);
   }
 
   sim::SimPlatform sim_;

@@ -115,7 +115,9 @@ void append_caller_log(CallContext& /*call*/, Platform& platform, FileNumber log
     if (length == 0) {
       files.write_record(log, 1, entry);
     } else {
-      const int64_t last = records_rounded(length);
+      // A log shorter than half a record (what a torn write of the host can leave) rounds to no
+      // record at all; its bytes are then the partial first record, moved on like any last record.
+      const int64_t last = std::max<int64_t>(1, records_rounded(length));
       files.write_record(log, last + 1, files.read_record(log, last));
       files.write_record(log, records_rounded(files.length(log) - kLogRecord), entry);
     }
