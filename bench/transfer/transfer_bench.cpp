@@ -1,0 +1,351 @@
+// A 4 MB Zmodem download through the door against the same lrzsz pair without it, both on a
+// pseudo-terminal with rz on the caller's side (the master):
+//   direct        sz on the slave, rz on the master; from starting sz until rz has ended;
+//   through door  the built door on the slave (CORVANE_COM2=/dev/pts/N), a batch of the one file
+//                 asked for; from the moment "Start Your Transfer Procedure Via Zmodem" has
+//                 arrived (the door then closes its files and starts dsz through /bin/sh, the
+//                 adapter starts sz) until rz has ended.
+// Each is run 5 times; the figure is the ratio of the median throughputs, target 0.95 or better.
+// Every received file is compared with the sent one; a run that does not arrive intact fails.
+// Usage: bench_transfer [path of the corvane binary]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/figures.h"
+
+namespace corvane::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr size_t kFileSize = 4u << 20;
+constexpr int kRuns = 5;
+const char* const kSender = "/usr/bin/sz";
+const char* const kReceiver = "/usr/bin/rz";
+
+fs::path door_binary = fs::path(CORVANE_BINARY_DIR) / "src" / "corvane";
+fs::path setup_script() {
+  return fs::path(CORVANE_BINARY_DIR) / "drivers" / "bin" / "corvane-setup";
+}
+
+std::string le16(int value) {
+  return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string pattern_bytes(size_t length) {
+  std::string bytes(length, '\0');
+  uint32_t state = 2463534242u;
+  for (auto& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+struct Workspace {
+  fs::path root;
+  std::string file_bytes = pattern_bytes(kFileSize);
+
+  Workspace() {
+    std::string pattern = (fs::temp_directory_path() / "corvane-bench-transfer-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) root = pattern;
+  }
+  ~Workspace() {
+    std::error_code ignored;
+    if (!root.empty()) fs::remove_all(root, ignored);
+  }
+  fs::path file() const { return root / "d" / "areas" / "BIG.BIN"; }
+  fs::path host() const { return root / "d" / "host"; }
+  fs::path door() const { return root / "door"; }
+  fs::path received() const { return root / "received"; }
+
+  // One caller at 19200 bps with 120 minutes left: the 4 MB file (about 64 minutes at 1100
+  // characters a second) fits.
+  bool write_host() const {
+    write_file(file(), file_bytes);
+    const char* info = "BENCH CALLER\r\n19200\r\n2\r\n\r\nFALSE\r\n0\r\n120\r\n\r\nN\r\n19200\r\n";
+    write_file(host() / "info.bbs", info);
+    std::string sysop(213, '\0');
+    sysop.replace(200, 2, le16(5));
+    write_file(host() / "sysop.dat", sysop);
+    write_file(host() / "config.bbs", "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n3000\r\n");
+    std::string user(184, '\0');
+    user[0] = 12;
+    user.replace(1, 12, "BENCH CALLER");
+    user.replace(119, 2, le16(100));
+    write_file(host() / "users.bbs", user);
+    std::string area(221, '\0');
+    const std::string dir = "D:\\AREAS";
+    area[64] = static_cast<char>(dir.size());
+    area.replace(65, dir.size(), dir);
+    write_file(host() / "fileinfo.sys", area);
+    const std::string setup = "'" + setup_script().string() + "' '" + door().string() + "' >/dev/null";
+    return system(setup.c_str()) == 0;
+  }
+
+  bool arrived_intact() const { return read_file(received() / "BIG.BIN") == file_bytes; }
+};
+
+class Pty {
+ public:
+  Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    name_ = ptsname(master_);
+    slave_ = open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    tcgetattr(slave_, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave_, TCSANOW, &raw);
+  }
+  ~Pty() {
+    if (master_ >= 0) close(master_);
+    close_slave();
+  }
+  void close_slave() {
+    if (slave_ >= 0) close(slave_);
+    slave_ = -1;
+  }
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string name_;
+};
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int in,
+            int out, const fs::path& directory) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  const std::string dir = directory.string();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null_fd = open("/dev/null", O_RDWR);
+    const int parked_in = fcntl(in, F_DUPFD, 100);
+    const int parked_out = fcntl(out, F_DUPFD, 100);
+    dup2(parked_in, 0);
+    dup2(parked_out, 1);
+    dup2(null_fd, 2);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    signal(SIGPIPE, SIG_DFL);
+    execve(args[0], args.data(), env.data());
+    _exit(127);
+  }
+  return child;
+}
+
+std::optional<int> wait_for(pid_t child, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    if (Clock::now() >= end) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(100us);
+  }
+}
+
+// The caller's side of the door's dialogue on the master.
+class Caller {
+ public:
+  explicit Caller(int fd) : fd_(fd) {}
+  bool await(const std::string& text, std::chrono::milliseconds limit = 15s) {
+    const auto end = Clock::now() + limit;
+    while (seen_.find(text) == std::string::npos) {
+      if (Clock::now() >= end) {
+        std::fprintf(stderr, "bench_transfer: the door did not send '%s'\n", text.c_str());
+        return false;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      seen_.append(buffer, static_cast<size_t>(n));
+    }
+    seen_.erase(0, seen_.find(text) + text.size());
+    return true;
+  }
+  // A key is typed a little after its prompt: one that arrives while the door is still finishing
+  // the prompt is discarded when it arms its wait.
+  void answer(const std::string& keys) {
+    std::this_thread::sleep_for(50ms);
+    if (write(fd_, keys.data(), keys.size()) < 0) seen_.clear();
+  }
+
+ private:
+  int fd_;
+  std::string seen_;
+};
+
+std::vector<std::string> receiver_argv() {
+  return {kReceiver, "--overwrite"};
+}
+std::vector<std::string> plain_environment() {
+  return {"PATH=/usr/bin:/bin", "LANG=C"};
+}
+
+// Seconds from starting sz until it has ended, or nullopt when the file did not arrive intact.
+std::optional<double> time_direct(const Workspace& space) {
+  fs::remove_all(space.received());
+  fs::create_directories(space.received());
+  Pty line;
+  const auto start = Clock::now();
+  const pid_t sender = spawn({kSender, "--", space.file().string()}, plain_environment(), line.slave(),
+                             line.slave(), space.root);
+  const pid_t receiver =
+      spawn(receiver_argv(), plain_environment(), line.master(), line.master(), space.received());
+  const auto sent = wait_for(sender, 60s);
+  const auto end = Clock::now();
+  // rz has the whole file once sz has ended; it is not left waiting for a lost "OO".
+  wait_for(receiver, 1s);
+  if (sent != std::optional<int>(0) || !space.arrived_intact()) return std::nullopt;
+  return std::chrono::duration<double>(end - start).count();
+}
+
+// Seconds from the door's last line before the driver until rz has ended, or nullopt.
+std::optional<double> time_through_door(const Workspace& space, int null_fd) {
+  fs::remove_all(space.received());
+  fs::create_directories(space.received());
+  std::optional<Pty> line(std::in_place);
+  Caller caller(line->master());
+  const pid_t door = spawn({door_binary.string()},
+                           {"HALVERN=D:\\HOST", "CORVANE_DRIVE_D=" + (space.root / "d").string(),
+                            "CORVANE_COM2=" + line->name(), "PATH=/usr/bin:/bin", "LANG=C"},
+                           null_fd, null_fd, space.door());
+  bool ok = caller.await("Corvane   Ver 1.1a");
+  line->close_slave();
+  ok = ok && caller.await("Select: ");
+  caller.answer("z\r");
+  ok = ok && caller.await("Enter File #1: ");
+  caller.answer("BIG.BIN\r");
+  ok = ok && caller.await("Enter File #2: ");
+  caller.answer("\r");
+  ok = ok && caller.await("Start Your Transfer Procedure Via Zmodem\r\n");
+  std::optional<int> received;
+  auto end = Clock::now();
+  const auto start = Clock::now();
+  if (ok) {
+    const pid_t receiver =
+        spawn(receiver_argv(), plain_environment(), line->master(), line->master(), space.received());
+    received = wait_for(receiver, 60s);
+    end = Clock::now();
+  }
+  // The caller hangs up: the door notes it and ends.
+  line.reset();
+  wait_for(door, 10s);
+  if (received != std::optional<int>(0) || !space.arrived_intact()) return std::nullopt;
+  return std::chrono::duration<double>(end - start).count();
+}
+
+std::vector<double> direct_seconds;
+std::vector<double> door_seconds;
+
+// Each iteration runs both, in turns first, so that a change of the machine's load falls on both.
+void BM_ZmodemDownload4MB(benchmark::State& state) {
+  Workspace space;
+  if (space.root.empty() || !space.write_host()) return state.SkipWithError("no workspace");
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  bool door_first = false;
+  for (auto _ : state) {
+    std::optional<double> direct, through_door;
+    if (door_first) through_door = time_through_door(space, null_fd);
+    direct = time_direct(space);
+    if (!door_first) through_door = time_through_door(space, null_fd);
+    door_first = !door_first;
+    if (!direct || !through_door) {
+      state.SkipWithError(direct ? "through the door, the file did not arrive intact"
+                                 : "directly, the file did not arrive intact");
+      break;
+    }
+    direct_seconds.push_back(*direct);
+    door_seconds.push_back(*through_door);
+    state.SetIterationTime(*through_door);
+  }
+  close(null_fd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+
+BENCHMARK(BM_ZmodemDownload4MB)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+}  // namespace corvane::bench
+
+int main(int argc, char** argv) {
+  using namespace corvane::bench;
+  benchmark::Initialize(&argc, argv);
+  if (argc > 1) door_binary = fs::absolute(argv[1]);
+  signal(SIGPIPE, SIG_IGN);
+  KeepingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  const std::string what = "Zmodem download of 4 MB through the door vs sz/rz alone on a pty (median of 5)";
+  if (direct_seconds.size() != kRuns || door_seconds.size() != kRuns) {
+    print_figure(what, "not measured", "0.95 or better", false);
+    return 1;
+  }
+  const double direct = median(direct_seconds);
+  const double through_door = median(door_seconds);
+  // Throughput is size over time: the ratio of throughputs is the inverse ratio of the times.
+  const double ratio = direct / through_door;
+  for (size_t i = 0; i < direct_seconds.size(); ++i) {
+    std::printf("run %zu: direct %.1f ms, through the door %.1f ms\n", i + 1, direct_seconds[i] * 1e3,
+                door_seconds[i] * 1e3);
+  }
+  std::printf("direct: median %.1f ms (%.1f MB/s); through the door: median %.1f ms (%.1f MB/s)\n",
+              direct * 1e3, kFileSize / direct / 1e6, through_door * 1e3, kFileSize / through_door / 1e6);
+  print_figure(what, fixed(ratio, 3), "0.95 or better", ratio >= 0.95);
+  return 0;
+}
