@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -288,11 +289,21 @@ class FuzzedCall {
   void check_door_files(int status) {
     const FileState err = file_state(sim_.door_dir() + "/corvane.err");
     const FileState dropped = file_state(sim_.door_dir() + "/Dropped.car");
-    const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
-    if (err.present) check(lines(err.bytes) == 5);
-    if (dropped.present) check(lines(dropped.bytes) == 1);
-    check(!(err.present && dropped.present));
-    if (status == sim::SimMachine::kRestartStatus) check(!err.present && !dropped.present);
+    // Lines end with CR LF; the caller's name (line 1 of info.bbs) may hold a bare LF.
+    const auto lines = [](const std::string& text) {
+      size_t count = 0;
+      for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++count;
+      return text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0 ? count : 0;
+    };
+    const bool sound = (!err.present || lines(err.bytes) == 5) &&
+                       (!dropped.present || lines(dropped.bytes) == 1) && !(err.present && dropped.present) &&
+                       (status != sim::SimMachine::kRestartStatus || (!err.present && !dropped.present));
+    if (sound) return;
+    // What a finding needs to be understood: the notes and the operator's screen.
+    std::fprintf(stderr, "status %d\ncorvane.err:\n%s\nDropped.car:\n%s\nscreen:\n", status,
+                 err.bytes.c_str(), dropped.bytes.c_str());
+    for (int row = 1; row <= 25; ++row) std::fprintf(stderr, "%s\n", sim_.screen().row_text(row).c_str());
+    std::abort();
   }
 
   sim::SimPlatform sim_;
