@@ -95,9 +95,11 @@ INSTANTIATE_TEST_SUITE_P(TermAndHup, LocalTerminalSignals, ::testing::Values(SIG
                            return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGHUP");
                          });
 
-// A remote caller on a pseudo-terminal as the line: SIGTERM at the file prompt ends the call and
-// gives the line its mode back.
-TEST_F(Signals, SigtermAtTheFilePromptEndsTheCallAndPutsTheLineBack) {
+// A remote caller on a pseudo-terminal as the line, still there: SIGTERM or SIGHUP at the file
+// prompt ends the call (no lost carrier: the line is still up) and gives the line its mode back.
+class RemoteLineSignals : public Signals, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RemoteLineSignals, EndTheCallAtTheFilePromptAndPutTheLineBack) {
   DoorOnPty door(door_binary(), host_.door_dir(), host_.environment(), {}, TerminalStart::kCooked);
   const termios before = door.line_mode();
   ASSERT_TRUE(door.wait_for("Select: ")) << door.output();
@@ -110,7 +112,7 @@ TEST_F(Signals, SigtermAtTheFilePromptEndsTheCallAndPutsTheLineBack) {
   pause_before_key();
   door.send("gam");
   ASSERT_TRUE(door.wait_for("gam"));
-  ASSERT_EQ(kill(door.pid(), SIGTERM), 0);
+  ASSERT_EQ(kill(door.pid(), GetParam()), 0);
   const auto ended = door.wait_exit(5s);
   ASSERT_TRUE(ended.has_value());
   EXPECT_TRUE(ended->exited);
@@ -119,6 +121,11 @@ TEST_F(Signals, SigtermAtTheFilePromptEndsTheCallAndPutsTheLineBack) {
   EXPECT_FALSE(fs::exists(host_.door_dir() / "Dropped.car"));
   expect_host_untouched();
 }
+
+INSTANTIATE_TEST_SUITE_P(TermAndHup, RemoteLineSignals, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGHUP");
+                         });
 
 // SIGTERM while the driver runs: the driver finishes its transfer, and the call ends as soon as the
 // door has it back, before it asks for another download; the file stays booked.
