@@ -13,7 +13,9 @@ namespace corvane::e2e {
 namespace {
 
 enum class LineKind { Pty, Socket };
-void PrintTo(LineKind kind, std::ostream* out) { *out << (kind == LineKind::Pty ? "pty" : "socket"); }
+void PrintTo(LineKind kind, std::ostream* out) {
+  *out << (kind == LineKind::Pty ? "pty" : "socket");
+}
 
 // The door's line and the caller's end of it.
 class CallerLine {
@@ -159,6 +161,24 @@ TEST_P(CallOnLine, TwoDownloadsOneAfterTheOther) {
   EXPECT_EQ(host_.caller_counters().downloads, 2);
   EXPECT_EQ(host_.caller_counters().kbytes_1, 240);
   EXPECT_FALSE(fs::exists(door_dir_ / "Dropped.car"));
+}
+
+// A probe file without its program (here the sysop's jmodem.com, with no jmodem anywhere): the
+// protocol is offered, the shell finds no driver and returns, and the call goes on.
+TEST_P(CallOnLine, AMissingDriverReturnsAndTheCallGoesOn) {
+  write_file(door_dir_ / "jmodem.com", "");
+  host_.put_file("ONE", "GAME.ZIP", pattern_bytes(5000, 5));
+  start_door();
+  const std::string menu = caller_.expect(menu_prompt);
+  EXPECT_NE(menu.find("<K>ermit, <J>modem, <Q>uit\r\n"), std::string::npos) << CallerEnd::printable(menu);
+  std::this_thread::sleep_for(100ms);
+  caller_.type("j\r");
+  caller_.answer("Enter File Name > ", "game.zip\r");
+  caller_.expect("Sending GAME.ZIP Via Jmodem\r\n");
+  caller_.answer(another_prompt, "n\r");
+  EXPECT_EQ(caller_.read_until_end(door_), std::optional<int>(0)) << read_file(root_.path() / "door.out");
+  EXPECT_EQ(host_.log_entries(), (std::vector<std::string>{"     File [game.zip] downloaded using Jmodem",
+                                                           "JANE CALLER logged on"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(PtyAndSocket, CallOnLine, ::testing::Values(LineKind::Pty, LineKind::Socket),
