@@ -99,7 +99,9 @@ struct DszCase {
   std::vector<std::string> notes;      // each is found on standard error
 };
 
-void PrintTo(const DszCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const DszCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
 class DszCommandLines : public Adapters, public ::testing::WithParamInterface<DszCase> {};
 
@@ -229,7 +231,9 @@ struct KermitCase {
   std::vector<std::string> notes;
 };
 
-void PrintTo(const KermitCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const KermitCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
 class KermitSettings : public Adapters, public ::testing::WithParamInterface<KermitCase> {};
 
@@ -286,6 +290,25 @@ TEST_F(Adapters, KermitGetsTheLineAsItsTerminal) {
   EXPECT_EQ(on_pty.status, 0) << on_pty.notes;
   ASSERT_FALSE(on_pty.started.empty());
   EXPECT_EQ("/dev/" + on_pty.started.back().substr(std::string("terminal ").size()), line.slave_name());
+
+  // A pty that is another session's terminal (a login's, say) cannot become C-Kermit's: it gets a
+  // pseudo-terminal of its own as on a socket.
+  PtyLine taken;
+  ASSERT_TRUE(taken.ok());
+  const int taken_slave = open(taken.slave_name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  Child holder;
+  Child::Layout holding;
+  holding.terminal = taken_slave;
+  ASSERT_TRUE(holder.start({"/bin/sleep", "30"}, {}, root_.path(), holding));
+  std::this_thread::sleep_for(100ms);
+  const Run on_taken_pty = run_adapter("kermit", {"send", file("ONE.ZIP")}, taken_slave);
+  holder.stop();
+  close(taken_slave);
+  EXPECT_EQ(on_taken_pty.status, 0) << on_taken_pty.notes;
+  ASSERT_FALSE(on_taken_pty.started.empty());
+  EXPECT_EQ(on_taken_pty.started.back().rfind("terminal pts/", 0), 0u) << on_taken_pty.started.back();
+  EXPECT_NE("/dev/" + on_taken_pty.started.back().substr(std::string("terminal ").size()),
+            taken.slave_name());
 
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
