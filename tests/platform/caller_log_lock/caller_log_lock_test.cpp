@@ -79,6 +79,10 @@ TEST(CallerLogLock, TwoNodesBookingAtOnceLoseNoEntry) {
   std::string pattern = (std::filesystem::temp_directory_path() / "corvane-log-lock-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const std::string directory = pattern;
+  struct Removed {
+    std::string path;
+    ~Removed() { std::filesystem::remove_all(path); }
+  } removed{directory};
   const std::string path = directory + "/callers.log";
   {
     std::ofstream out(path, std::ios::binary);
@@ -133,7 +137,6 @@ TEST(CallerLogLock, TwoNodesBookingAtOnceLoseNoEntry) {
   EXPECT_EQ(count.size(), 2u * kInsertionsEach);
   EXPECT_EQ(last_seen[1], kInsertionsEach);
   EXPECT_EQ(last_seen[2], kInsertionsEach);
-  std::filesystem::remove_all(directory);
 }
 
 }  // namespace
