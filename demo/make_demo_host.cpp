@@ -45,9 +45,9 @@ bool write_file(const fs::path& path, const std::string& bytes) {
 }
 
 // Contents that look like an archive: a header, then bytes of every value.
-std::string archive_bytes(size_t length, uint32_t seed) {
+std::string archive_bytes(size_t length, uint32_t pattern) {
   std::string bytes(length, '\0');
-  uint32_t state = seed * 2654435761u + 12345u;
+  uint32_t state = pattern * 2654435761u + 12345u;
   for (auto& byte : bytes) {
     state ^= state << 13;
     state ^= state >> 17;
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   const DemoFile files[] = {{"games", "STARTREK.ZIP", 148224}, {"games", "CHESS.ZIP", 61440},
                             {"utils", "UNPACK.EXE", 29378},    {"utils", "EDITOR.ZIP", 88211},
                             {"texts", "README.TXT", 0},        {"texts", "BBSLIST.TXT", 0}};
-  uint32_t seed = 1;
+  uint32_t pattern = 1;
   for (const auto& file : files) {
     std::string bytes;
     if (std::string(file.name) == "README.TXT") {
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     } else if (std::string(file.name) == "BBSLIST.TXT") {
       bytes = bbs_list();
     } else {
-      bytes = archive_bytes(file.size, seed++);
+      bytes = archive_bytes(file.size, pattern++);
     }
     ok &= write_file(root / "files" / file.area / file.name, bytes);
   }

@@ -71,7 +71,7 @@ Decoded arriving_in(const std::vector<std::string_view>& pieces) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  // The first byte seeds how the rest is cut into pieces of 1 to 8 bytes.
+  // The first byte decides how the rest is cut into pieces of 1 to 8 bytes.
   uint32_t cut = data[0] * 2654435761u + 1;
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   std::vector<std::string_view> pieces;

@@ -66,9 +66,9 @@ inline std::string sh_quoted(const std::string& text) {
 
 // Every byte value, control characters and the Zmodem and Kermit framing bytes included, in an
 // order that repeats nowhere a transfer could hide a shifted block.
-inline std::string pattern_bytes(size_t length, uint32_t seed) {
+inline std::string pattern_bytes(size_t length, uint32_t pattern) {
   std::string bytes(length, '\0');
-  uint32_t state = seed * 2654435761u + 1;
+  uint32_t state = pattern * 2654435761u + 1;
   for (auto& byte : bytes) {
     state ^= state << 13;
     state ^= state >> 17;
