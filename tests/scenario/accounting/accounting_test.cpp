@@ -25,19 +25,25 @@ std::string xmodem_entry(const std::string& name) {
   return "     File [" + name + "] downloaded using Xmodem-CRC";
 }
 
-class Accounting : public Scenario {};
+class Accounting : public Scenario {
+ protected:
+  // The caller takes one file by Xmodem-CRC and is then asked about another download.
+  sim::Script& xmodem_download(const std::string& name) {
+    return caller()
+        .after_output("Select: ")
+        .send("x\r")
+        .after_output("Enter File Name > ")
+        .send(name + "\r")
+        .after_output("[y,n]? ");
+  }
+};
 
 TEST_F(Accounting, AnEmptyLogGetsRecordOneAndTheNextEntryGoesBeforeIt) {
   add_download_file(kAreaDir1, "GAME.ZIP", 45'000);
   add_download_file(kAreaDir1, "DOCS.TXT", 13'500);
   std::vector<std::string> log_at_driver;
   shell().set_action([&](const std::string&) { log_at_driver.push_back(read_host_file("callers.log")); });
-  caller()
-      .after_output("Select: ")
-      .send("x\r")
-      .after_output("Enter File Name > ")
-      .send("game.zip\r")
-      .after_output("[y,n]? ")
+  xmodem_download("game.zip")
       .send("y\r")
       .after_output("Select: ")
       .send("x\r")
@@ -60,13 +66,7 @@ TEST_F(Accounting, ALogOfFiveRecordsGetsTheEntryAsRecordFive) {
   for (const std::string& text : host_entries) log += log_record(text);
   write_host_file("callers.log", log);
   add_download_file(kAreaDir1, "GAME.ZIP", 45'000);
-  caller()
-      .after_output("Select: ")
-      .send("x\r")
-      .after_output("Enter File Name > ")
-      .send("game.zip\r")
-      .after_output("[y,n]? ")
-      .send("n\r");
+  xmodem_download("game.zip").send("n\r");
 
   EXPECT_EQ(run(), 0);
 
@@ -89,13 +89,7 @@ TEST_F(Accounting, AHugeLogStillGetsTheEntryJustBeforeItsLastRecord) {
     log << log_record("HOST LAST");
   }
   add_download_file(kAreaDir1, "GAME.ZIP", 45'000);
-  caller()
-      .after_output("Select: ")
-      .send("x\r")
-      .after_output("Enter File Name > ")
-      .send("game.zip\r")
-      .after_output("[y,n]? ")
-      .send("n\r");
+  xmodem_download("game.zip").send("n\r");
 
   EXPECT_EQ(run(), 0);
 
@@ -163,13 +157,7 @@ TEST_P(Unbooked, ATransferLeavesTheLogAndTheCallerFileUntouched) {
   if (!GetParam().sysop_dat) remove_host_file("sysop.dat");
   command_tail() = GetParam().command_tail;
   add_download_file(kAreaDir1, "GAME.ZIP", 45'000);
-  caller()
-      .after_output("Select: ")
-      .send("x\r")
-      .after_output("Enter File Name > ")
-      .send("game.zip\r")
-      .after_output("[y,n]? ")
-      .send("n\r");
+  xmodem_download("game.zip").send("n\r");
   const std::string log_before = read_host_file("callers.log");
   const std::string users_before = read_host_file("users.bbs");
 
@@ -205,13 +193,7 @@ TEST_P(Counters, RaisedByOneFileAndWrittenBackWhole) {
   const std::string record_before = users_record(c.before);
   write_host_file("users.bbs", record_before + users_record({.name = "SOMEONE ELSE"}));
   add_download_file(kAreaDir1, "FILE.BIN", c.size);
-  caller()
-      .after_output("Select: ")
-      .send("x\r")
-      .after_output("Enter File Name > ")
-      .send("file.bin\r")
-      .after_output("[y,n]? ")
-      .send("n\r");
+  xmodem_download("file.bin").send("n\r");
 
   EXPECT_EQ(run(), 0);
 
@@ -264,12 +246,7 @@ TEST_F(Accounting, AnotherDownloadStartsFromTheCallerRecordOnDisk) {
                                                .kbytes_2 = 600}}));
     }
   });
-  caller()
-      .after_output("Select: ")
-      .send("x\r")
-      .after_output("Enter File Name > ")
-      .send("game.zip\r")
-      .after_output("[y,n]? ")
+  xmodem_download("game.zip")
       .send("Y\r")
       .after_output("Select: ")
       .send("x\r")
