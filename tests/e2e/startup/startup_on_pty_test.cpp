@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -199,8 +200,27 @@ TEST_F(StartupOnPty, BannerOnTheLineStatusLineOnTheTerminalEndsWhenTheCallerHang
     banner_shown |= rows[row].find("Corvane   Ver 1.1a") != std::string::npos;
   EXPECT_TRUE(banner_shown) << joined(rows);
 
-  // Once the door waits at the menu, the caller hangs up.
+  // The menu reaches the local terminal as well, above the status line.
   read_line_until("Select: ", std::chrono::seconds(5));
+  const std::string menu_line = "<X>modem, <Y>modem (Xmodem-1k), <G> Ymodem-g, <B>atch Ymodem, <Z>modem";
+  const auto menu_rows = wait_for_screen(
+      [&](const std::vector<std::string>& rows) {
+        bool menu = false;
+        bool prompt = false;
+        for (size_t row = 0; row + 1 < rows.size(); ++row) {
+          menu |= rows[row] == menu_line;
+          prompt |= rows[row].rfind("Select:", 0) == 0;
+        }
+        return menu && prompt;
+      },
+      std::chrono::seconds(10));
+  EXPECT_NE(std::find(menu_rows.begin(), menu_rows.end(), "Select A Download Protocol:"), menu_rows.end())
+      << joined(menu_rows);
+  EXPECT_NE(std::find(menu_rows.begin(), menu_rows.end(), menu_line), menu_rows.end()) << joined(menu_rows);
+  ASSERT_EQ(menu_rows.size(), 25u);
+  EXPECT_EQ(menu_rows[24].rfind("User Is JOHN SMITH, Security= 10", 0), 0u) << joined(menu_rows);
+
+  // Once the door waits at the menu, the caller hangs up.
   close(master_);
   master_ = -1;
   close(slave_);
