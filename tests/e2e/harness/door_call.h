@@ -567,6 +567,36 @@ class PtyLine {
   std::string slave_name_;
 };
 
+// What every whole call needs before the door starts: a temporary root, the host under it and the
+// door's directory as corvane-setup makes it. The door's standard output and error go to door.out.
+template <typename Param>
+class DoorCall : public ::testing::TestWithParam<Param> {
+ protected:
+  explicit DoorCall(const std::string& root_name) : root_(root_name) {}
+
+  void SetUp() override {
+    if (!fs::exists(door_binary())) GTEST_SKIP() << "the corvane binary is not built";
+    ASSERT_FALSE(root_.path().empty());
+    host_.root = root_.path() / "d";
+    host_.write();
+    ASSERT_TRUE(set_up_door_directory(door_dir_));
+  }
+
+  fs::path door_log() const { return root_.path() / "door.out"; }
+  // The caller of start must close log_fd once the door has it.
+  Child::Layout logged_layout(int& log_fd) const {
+    log_fd = open(door_log().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Child::Layout layout;
+    layout.out = log_fd;
+    layout.error = log_fd;
+    return layout;
+  }
+
+  TempRoot root_;
+  Host host_;
+  fs::path door_dir_ = root_.path() / "door";
+};
+
 // The menu's lines as the door sends them, up to the prompt.
 inline const std::string menu_prompt = "Select: ";
 inline const std::string another_prompt = "Download Another File(s) [y,n]? ";

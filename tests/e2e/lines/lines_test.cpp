@@ -76,22 +76,19 @@ class CallerLine {
   int door_fd_ = -1;
 };
 
-class CallOnLine : public ::testing::TestWithParam<LineKind> {
+class CallOnLine : public DoorCall<LineKind> {
  protected:
+  CallOnLine() : DoorCall("line") {}
+
   void SetUp() override {
-    if (!fs::exists(door_binary())) GTEST_SKIP() << "the corvane binary is not built";
-    ASSERT_FALSE(root_.path().empty());
+    DoorCall::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(line_.ok());
-    host_.root = root_.path() / "d";
-    host_.write();
-    ASSERT_TRUE(set_up_door_directory(door_dir_));
   }
 
   void start_door() {
-    const int log = open((root_.path() / "door.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    Child::Layout layout;
-    layout.out = log;
-    layout.error = log;
+    int log = -1;
+    Child::Layout layout = logged_layout(log);
     line_.hand_over(layout);
     ASSERT_TRUE(
         door_.start({door_binary().string()}, door_environment(host_, line_.setting()), door_dir_, layout));
@@ -100,9 +97,6 @@ class CallOnLine : public ::testing::TestWithParam<LineKind> {
     line_.close_door_side();
   }
 
-  TempRoot root_{"line"};
-  Host host_;
-  fs::path door_dir_ = root_.path() / "door";
   CallerLine line_{GetParam()};
   CallerEnd caller_{line_.caller_fd()};
   Child door_;
@@ -114,7 +108,7 @@ TEST_P(CallOnLine, HangingUpDuringTheMenuIsNotedInDroppedCarAndBooksNothing) {
   caller_.expect(menu_prompt);
   line_.hang_up();
 
-  EXPECT_EQ(door_.wait_for_end(10s), std::optional<int>(0)) << read_file(root_.path() / "door.out");
+  EXPECT_EQ(door_.wait_for_end(10s), std::optional<int>(0)) << read_file(door_log());
   const std::string dropped = read_file(door_dir_ / "Dropped.car");
   EXPECT_TRUE(std::regex_match(
       dropped, std::regex("JANE CALLER dropped Carrier at [0-2][0-9]:[0-5][0-9]:[0-5][0-9] on "
@@ -148,7 +142,7 @@ TEST_P(CallOnLine, TwoDownloadsOneAfterTheOther) {
   EXPECT_EQ(caller_.receive({{"/usr/bin/kermit", "-Y", "-q", "-i", "-r"}, true}, received / "kermit"), 0)
       << read_file(root_.path() / "receiver.err");
   caller_.answer(another_prompt, "n\r");
-  EXPECT_EQ(caller_.read_until_end(door_), std::optional<int>(0)) << read_file(root_.path() / "door.out");
+  EXPECT_EQ(caller_.read_until_end(door_), std::optional<int>(0)) << read_file(door_log());
 
   const auto zmodem_file = find_received(received / "zmodem", "GAME.ZIP");
   const auto kermit_file = find_received(received / "kermit", "HELP.TXT");
@@ -176,7 +170,7 @@ TEST_P(CallOnLine, AMissingDriverReturnsAndTheCallGoesOn) {
   caller_.answer("Enter File Name > ", "game.zip\r");
   caller_.expect("Sending GAME.ZIP Via Jmodem\r\n");
   caller_.answer(another_prompt, "n\r");
-  EXPECT_EQ(caller_.read_until_end(door_), std::optional<int>(0)) << read_file(root_.path() / "door.out");
+  EXPECT_EQ(caller_.read_until_end(door_), std::optional<int>(0)) << read_file(door_log());
   EXPECT_EQ(host_.log_entries(), (std::vector<std::string>{"     File [game.zip] downloaded using Jmodem",
                                                            "JANE CALLER logged on"}));
 }

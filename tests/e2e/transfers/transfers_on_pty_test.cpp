@@ -35,22 +35,19 @@ void PrintTo(const TransferCase& c, std::ostream* out) {
   *out << c.label;
 }
 
-class TransfersOnPty : public ::testing::TestWithParam<TransferCase> {
+class TransfersOnPty : public DoorCall<TransferCase> {
  protected:
+  TransfersOnPty() : DoorCall("transfer") {}
+
   void SetUp() override {
-    if (!fs::exists(door_binary())) GTEST_SKIP() << "the corvane binary is not built";
-    ASSERT_FALSE(root_.path().empty());
+    DoorCall::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(line_.ok());
-    host_.root = root_.path() / "d";
-    host_.write();
-    ASSERT_TRUE(set_up_door_directory(door_dir_));
   }
 
   void start_door() {
-    const int log = open((root_.path() / "door.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    Child::Layout layout;
-    layout.out = log;
-    layout.error = log;
+    int log = -1;
+    const Child::Layout layout = logged_layout(log);
     ASSERT_TRUE(door_.start({door_binary().string()}, door_environment(host_, line_.slave_name()), door_dir_,
                             layout));
     close(log);
@@ -78,9 +75,6 @@ class TransfersOnPty : public ::testing::TestWithParam<TransferCase> {
     return -1;
   }
 
-  TempRoot root_{"transfer"};
-  Host host_;
-  fs::path door_dir_ = root_.path() / "door";
   fs::path received_dir_ = root_.path() / "received";
   PtyLine line_;
   CallerEnd caller_{line_.master()};
@@ -122,7 +116,7 @@ TEST_P(TransfersOnPty, ArrivesByteForByteAndIsBooked) {
   EXPECT_EQ(run_receiver(c, c.files), 0) << read_file(root_.path() / "receiver.err");
 
   caller_.answer(another_prompt, "n\r");
-  EXPECT_EQ(caller_.read_until_end(door_), std::optional<int>(0)) << read_file(root_.path() / "door.out");
+  EXPECT_EQ(caller_.read_until_end(door_), std::optional<int>(0)) << read_file(door_log());
 
   for (size_t i = 0; i < c.files.size(); ++i) {
     const auto received = find_received(received_dir_, c.files[i].stored_name);
