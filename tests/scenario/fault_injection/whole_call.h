@@ -123,16 +123,7 @@ class WholeCall : public Scenario {
     write_host_file("callers.log", callers_log(kOldLog));
     add_download_file(kAreaDir1, "GAME.ZIP", 45'000);
     add_download_file(kAreaDir2, "DEMO.ZIP", 12'500);
-    caller()
-        .after_output("Select: ")
-        .send("z\r")
-        .after_output("Enter File #1: ")
-        .send("game.zip\r")
-        .after_output("Enter File #2: ")
-        .send("demo.zip\r")
-        .after_output("Enter File #3: ")
-        .send("\r")
-        .after_output("[y,n]? ")
+    batch_download("z", {"game.zip", "demo.zip"})
         .send("y\r")
         .after_output("Select: ")
         .send("x\r")

@@ -29,16 +29,7 @@ TEST_F(FullCall, BatchThenAnotherSingleDownloadThenNo) {
     if (command.find('@') != std::string::npos) batch_lists.push_back(read_host_file("batch.dsz"));
     clock().advance_seconds(120);  // the driver at work
   });
-  caller()
-      .after_output("Select: ")
-      .send("z\r")
-      .after_output("Enter File #1: ")
-      .send("game.zip\r")
-      .after_output("Enter File #2: ")
-      .send("docs.txt\r")
-      .after_output("Enter File #3: ")
-      .send("\r")
-      .after_output("[y,n]? ")
+  batch_download("z", {"game.zip", "docs.txt"})
       .send("y\r")
       .after_output("Select: ")
       .send("x\r")

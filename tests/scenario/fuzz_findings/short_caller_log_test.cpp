@@ -27,15 +27,7 @@ class ShortCallerLog : public Scenario {
 
 TEST_F(ShortCallerLog, ABookingGoesBeforeThePartialRecord) {
   add_download_file(kAreaDir1, "GAME.ZIP", 45'000);
-  caller()
-      .after_output("Select: ")
-      .send("z\r")
-      .after_output("Enter File #1: ")
-      .send("game.zip\r")
-      .after_output("Enter File #2: ")
-      .send("\r")
-      .after_output("[y,n]? ")
-      .send("n\r");
+  batch_download("z", {"game.zip"}).send("n\r");
   EXPECT_EQ(run(), 0);
   EXPECT_THAT(screen_text(), Not(HasSubstr("Error")));
   std::string torn_record = kTornLog;

@@ -197,4 +197,14 @@ std::vector<std::string> Scenario::caller_log() {
   return caller_log_texts(read_host_file("callers.log"));
 }
 
+sim::Script& Scenario::batch_download(std::string_view key, const std::vector<std::string>& names) {
+  sim::Script& script = caller().after_output("Select: ").send(std::string(key) + "\r");
+  for (size_t i = 0; i < names.size(); ++i) {
+    script.after_output("Enter File #" + std::to_string(i + 1) + ": ").send(names[i] + "\r");
+  }
+  return script.after_output("Enter File #" + std::to_string(names.size() + 1) + ": ")
+      .send("\r")
+      .after_output("[y,n]? ");
+}
+
 }  // namespace corvane::scenario

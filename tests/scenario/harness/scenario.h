@@ -87,6 +87,9 @@ class Scenario : public ::testing::Test {
   sim::SimPlatform& sim() { return sim_; }
   sim::Script& caller() { return sim_.caller(); }
   sim::Script& sysop() { return sim_.sysop(); }
+  // The caller picks a batch protocol by its key, names the files at their numbered prompts, gives
+  // an empty name at the next one, and is then asked about another download (answer by .send()).
+  sim::Script& batch_download(std::string_view key, const std::vector<std::string>& names);
   sim::SimLine& line() { return sim_.line(); }
   sim::SimUart& uart() { return sim_.uart(); }
   sim::SimShell& shell() { return sim_.shell(); }

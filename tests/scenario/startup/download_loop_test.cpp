@@ -65,17 +65,7 @@ TEST_F(Scenario, AnswerYShowsTheMenuAgainWithTheRecordReadAnewAndNoNewProbes) {
     remove_door_file("kermit.exe");
     write_host_file("users.bbs", users_bbs({UserSpec{.name = "RENAMED", .security = 11}}));
   });
-  caller()
-      .after_output("Select: ")
-      .send("z\r")
-      .after_output("Enter File #1: ")
-      .send("game.zip\r")
-      .after_output("Enter File #2: ")
-      .send("\r")
-      .after_output("[y,n]? ")
-      .send("y\r")
-      .after_output("Select: ")
-      .send("q\r");
+  batch_download("z", {"game.zip"}).send("y\r").after_output("Select: ").send("q\r");
   EXPECT_EQ(run(), 0);
   EXPECT_THAT(commands(), SizeIs(1));
   EXPECT_EQ(count_of(line_output(), "Select A Download Protocol:"), 2u);
