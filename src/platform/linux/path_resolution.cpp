@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,96 +90,12 @@ std::string find_ignoring_case(const std::string& directory, std::string_view na
   return best;
 }
 
-bool same_time(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// The kernel's own real-time clock, which stamps the files. A faked clock of this process (as
-// tests run under libfaketime) must not make a fresh time stamp look old, so the C library's
-// clock_gettime, which such a fake replaces, is passed by.
-struct timespec file_system_now() {
-  struct timespec now = {};
-  ::syscall(SYS_clock_gettime, CLOCK_REALTIME, &now);
-  return now;
-}
-
-// Whether a change made now would surely stamp the directory with a time other than `stamp`.
-// File systems with whole-second stamps (FAT keeps two seconds) need a wider margin than those
-// that stamp nanoseconds from the kernel's tick.
-bool old_enough(const struct timespec& stamp, const struct timespec& now) {
-  const int64_t margin_ns = stamp.tv_nsec == 0 ? 3'000'000'000 : 100'000'000;
-  const int64_t age_ns =
-      (static_cast<int64_t>(now.tv_sec) - stamp.tv_sec) * 1'000'000'000 + (now.tv_nsec - stamp.tv_nsec);
-  return age_ns > margin_ns;
-}
-
-constexpr std::size_t kMostKeptHashes = 500'000;  // 2 MB at most
-
 std::string strip_trailing_separators(std::string directory) {
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
   return directory;
 }
 
 }  // namespace
-
-uint32_t DirectoryNames::hash_folding(std::string_view name) {
-  uint32_t value = 2166136261u;
-  for (const char c : name) {
-    value ^= static_cast<unsigned char>(lower_ascii(c));
-    value *= 16777619u;
-  }
-  return value;
-}
-
-bool DirectoryNames::unchanged(const Listing& listing, const struct stat& info) {
-  return listing.device == info.st_dev && listing.inode == info.st_ino &&
-         same_time(listing.modified, info.st_mtim) && same_time(listing.changed, info.st_ctim);
-}
-
-DirectoryNames::Known DirectoryNames::lookup(const std::string& directory, const struct stat& info,
-                                             const std::string& key, std::string& spelling) const {
-  const auto found = listings_.find(directory);
-  if (found == listings_.end() || !unchanged(found->second, info)) return Known::kUnknown;
-  const Listing& listing = found->second;
-  for (const auto& [kept_key, kept_spelling] : listing.spellings) {
-    if (kept_key == key) {
-      spelling = kept_spelling;
-      return Known::kPresent;
-    }
-  }
-  std::string_view name(key);
-  if (!name.empty() && name.back() == '/') name.remove_suffix(1);
-  return std::binary_search(listing.hashes.begin(), listing.hashes.end(), hash_folding(name))
-             ? Known::kUnknown
-             : Known::kAbsent;
-}
-
-void DirectoryNames::keep(const std::string& directory, const struct stat& before,
-                          std::vector<uint32_t> folded_hashes, const std::string& key,
-                          const std::string& spelling) {
-  std::vector<std::pair<std::string, std::string>> spellings;
-  const auto old = listings_.find(directory);
-  if (old != listings_.end()) {
-    if (unchanged(old->second, before)) spellings = std::move(old->second.spellings);
-    kept_hashes_ -= old->second.hashes.size();
-    listings_.erase(old);
-  }
-  // The reading began after `before` was taken; if the directory was stamped too recently, a
-  // change just after the reading could carry the same stamp and go unseen.
-  const struct timespec now = file_system_now();
-  if (!old_enough(before.st_mtim, now) || !old_enough(before.st_ctim, now)) return;
-  if (kept_hashes_ + folded_hashes.size() > kMostKeptHashes) {
-    listings_.clear();
-    kept_hashes_ = 0;
-    spellings.clear();
-  }
-  if (!spelling.empty()) spellings.emplace_back(key, spelling);
-  std::sort(folded_hashes.begin(), folded_hashes.end());
-  kept_hashes_ += folded_hashes.size();
-  listings_[directory] =
-      Listing{before.st_dev,       before.st_ino, before.st_mtim, before.st_ctim, std::move(folded_hashes),
-              std::move(spellings)};
-}
 
 std::string parent_directory(const std::string& native_path) {
   const auto slash = native_path.find_last_of('/');
