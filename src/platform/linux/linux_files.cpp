@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/linux/errno_map.h"
+#include "platform/linux/names_index.h"
 #include "platform/linux/path_resolution.h"
 
 namespace corvane {
@@ -68,6 +69,7 @@ struct LinuxFiles::Impl {
   std::map<FileNumber, OpenFile> files;
   DeviceError device_error;
   DirectoryNames names;
+  std::string names_index;  // the file that keeps `names` between calls, empty for none
 
   [[noreturn]] void fail(int error_number, const std::string& native, char drive, const Where& where) {
     const bool parent_exists = error_number == ENOENT && is_directory(parent_directory(native));
@@ -161,8 +163,13 @@ struct LinuxFiles::Impl {
   }
 };
 
-LinuxFiles::LinuxFiles(FileSystemLayout layout) : impl_(std::make_unique<Impl>()) {
+LinuxFiles::LinuxFiles(FileSystemLayout layout, std::string names_index) : impl_(std::make_unique<Impl>()) {
   impl_->layout = std::move(layout);
+  impl_->names_index = std::move(names_index);
+  if (!impl_->names_index.empty()) {
+    impl_->names.set_loader(
+        [path = impl_->names_index](DirectoryNames& names) { load_names_index(path, names); });
+  }
 }
 
 LinuxFiles::~LinuxFiles() {
@@ -329,6 +336,12 @@ void LinuxFiles::close(FileNumber number) {
 void LinuxFiles::close_all() {
   for (auto& [number, file] : impl_->files) impl_->close(file);
   impl_->files.clear();
+  // Files are all closed when a step of the call ends: what it learnt of the download areas is
+  // kept for the next call then.
+  if (impl_->names.learnt_something()) {
+    save_names_index(impl_->names_index, impl_->names);
+    impl_->names.mark_saved();
+  }
 }
 
 void LinuxFiles::remove(const std::string& path, const Where& where) {

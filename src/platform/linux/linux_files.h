@@ -13,8 +13,8 @@
 namespace corvane {
 
 struct FileSystemLayout {
-  std::string current_directory;     // where a path without drive and leading separator starts
-  std::string root_directory = "/";  // what a leading separator without a drive means
+  std::string current_directory;       // where a path without drive and leading separator starts
+  std::string root_directory = "/";    // what a leading separator without a drive means
   std::map<char, std::string> drives;  // upper-case drive letter -> directory
 
   // The drive map from CORVANE_DRIVE_A .. CORVANE_DRIVE_Z entries, the process's current directory.
@@ -23,7 +23,9 @@ struct FileSystemLayout {
 
 class LinuxFiles : public Files {
  public:
-  explicit LinuxFiles(FileSystemLayout layout);
+  // `names_index`: the file in which what was learnt of directories' names is kept between
+  // calls (see names_index.h); empty to keep it only while this object lives.
+  explicit LinuxFiles(FileSystemLayout layout, std::string names_index = {});
   ~LinuxFiles() override;
   LinuxFiles(const LinuxFiles&) = delete;
   LinuxFiles& operator=(const LinuxFiles&) = delete;
@@ -36,7 +38,8 @@ class LinuxFiles : public Files {
   void write_text(FileNumber file, std::string_view bytes, const Where& where) override;
   FileNumber open_records(const std::string& path, int record_length, const Where& where) override;
   std::string read_record(FileNumber file, int64_t record_number, const Where& where) override;
-  void write_record(FileNumber file, int64_t record_number, std::string_view bytes, const Where& where) override;
+  void write_record(FileNumber file, int64_t record_number, std::string_view bytes,
+                    const Where& where) override;
   void lock(FileNumber file, const Where& where) override;
   void unlock(FileNumber file) override;
   int64_t length(FileNumber file, const Where& where) override;

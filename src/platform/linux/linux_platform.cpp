@@ -8,6 +8,7 @@
 
 #include "app/program.h"
 #include "errors/error_trap.h"
+#include "platform/linux/names_index.h"
 #include "platform/linux/signals.h"
 
 extern char** environ;
@@ -83,7 +84,7 @@ std::string command_tail_of(int argc, const char* const* argv) {
 
 LinuxPlatform::LinuxPlatform(std::vector<std::string> environment, std::string command_tail, int keyboard_fd,
                              int screen_fd)
-    : files_(FileSystemLayout::from_environment(environment)),
+    : files_(FileSystemLayout::from_environment(environment), names_index_path(environment)),
       machine_(environment_value(environment, "CORVANE_RESTART_COMMAND")),
       uart_(line_settings_from_environment(environment)),
       renderer_(local_descriptor(screen_fd, uart_.settings())),
