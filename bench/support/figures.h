@@ -19,6 +19,12 @@ inline void print_figure(const std::string& what, const std::string& measured, c
   std::fflush(stdout);
 }
 
+// A figure shown beside the budget's for comparison, with no target of its own.
+inline void print_reading(const std::string& what, const std::string& measured) {
+  std::printf("FIGURE\t%s\t%s\t-\tfor comparison\n", what.c_str(), measured.c_str());
+  std::fflush(stdout);
+}
+
 // Google Benchmark's console report, keeping the real time per iteration of every run by name.
 class KeepingReporter : public benchmark::ConsoleReporter {
  public:

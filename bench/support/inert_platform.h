@@ -50,9 +50,10 @@ struct InertPlatform {
   // Paths without a drive start in directory, and so does a leading separator.
   explicit InertPlatform(const std::string& directory)
       : InertPlatform(FileSystemLayout{directory, directory, {}}) {}
-  explicit InertPlatform(FileSystemLayout layout)
-      : files(std::move(layout)), platform{files, screen,  keyboard, clock, uart,
-                                           shell, machine, idle,     {},    {}} {}
+  // `names_index`: where the files keep what they learn of directories between platforms.
+  explicit InertPlatform(FileSystemLayout layout, std::string names_index = {})
+      : files(std::move(layout), std::move(names_index)), platform{files, screen,  keyboard, clock, uart,
+                                                                   shell, machine, idle,     {},    {}} {}
 
   LinuxFiles files;
   ScreenModel screen;
