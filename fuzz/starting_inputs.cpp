@@ -1,6 +1,7 @@
 // Writes the starting corpora of every fuzzer: host files and calls made with the same builders the
 // scenarios use, so the fuzzers start from hosts and calls the door handles in full.
 //   fuzz_starting_inputs <directory>   makes <directory>/<fuzzer>/<input>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/names_index.h"
 #include "scenario/harness/host_builders.h"
 #include "support/call_input.h"
 
@@ -202,6 +204,35 @@ void whole_call_inputs() {
   }
 }
 
+// names_index: an index of two directories, as a call leaves it, and an empty one.
+void names_index_inputs() {
+  const auto index_of = [](const corvane::DirectoryNames& names) {
+    std::string bytes;
+    corvane::write_names_index(
+        [&](const char* data, std::size_t count) {
+          bytes.append(data, count);
+          return true;
+        },
+        names, [](const std::string&, const corvane::DirectoryNames::Listing&) { return true; });
+    return bytes;
+  };
+  corvane::DirectoryNames names;
+  add_input("names_index", "empty", index_of(names));
+  for (const char* directory : {"/srv/bbs/FILES/AREA001", "/srv/bbs/FILES/AREA002"}) {
+    corvane::DirectoryNames::Listing listing;
+    listing.device = 2049;
+    listing.inode = 131'072;
+    listing.modified = {1'766'000'000, 123'456'789};
+    listing.changed = {1'766'000'000, 123'456'789};
+    for (const char* name : {".", "..", "GAME.ZIP", "TOOL.ZIP"}) {
+      listing.hashes.push_back(corvane::DirectoryNames::hash_folding(name));
+    }
+    std::sort(listing.hashes.begin(), listing.hashes.end());
+    names.adopt(directory, std::move(listing));
+  }
+  add_input("names_index", "two-areas", index_of(names));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,5 +245,6 @@ int main(int argc, char** argv) {
   key_decoder_inputs();
   host_file_inputs();
   whole_call_inputs();
+  names_index_inputs();
   return 0;
 }

@@ -1,0 +1,74 @@
+// The index of directory names over arbitrary bytes, as a damaged or foreign cache file would give
+// them. An index is taken whole or not at all; what is taken has every list of hashes in order and
+// no more hashes than the limit, and writing it out again gives an index that reads back the same.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/linux/names_index.h"
+
+namespace {
+
+using corvane::DirectoryNames;
+
+void check(bool holds) {
+  if (!holds) std::abort();
+}
+
+bool read_from(const std::string& bytes, DirectoryNames& names) {
+  std::size_t at = 0;
+  // Odd pieces, so that fields cross the reader's refills.
+  return corvane::read_names_index(
+      [&](char* into, std::size_t most) {
+        const std::size_t count = std::min({most, std::size_t{13}, bytes.size() - at});
+        bytes.copy(into, count, at);
+        at += count;
+        return count;
+      },
+      names);
+}
+
+std::string written(const DirectoryNames& names) {
+  std::string bytes;
+  check(corvane::write_names_index(
+      [&](const char* data, std::size_t count) {
+        bytes.append(data, count);
+        return true;
+      },
+      names, [](const std::string&, const DirectoryNames::Listing&) { return true; }));
+  return bytes;
+}
+
+bool same(const DirectoryNames::Listing& a, const DirectoryNames::Listing& b) {
+  return a.device == b.device && a.inode == b.inode && a.modified.tv_sec == b.modified.tv_sec &&
+         a.modified.tv_nsec == b.modified.tv_nsec && a.changed.tv_sec == b.changed.tv_sec &&
+         a.changed.tv_nsec == b.changed.tv_nsec && a.hashes == b.hashes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  DirectoryNames names;
+  if (!read_from(bytes, names)) {
+    check(names.listings().empty());
+    return 0;
+  }
+  std::size_t hashes = 0;
+  for (const auto& [directory, listing] : names.listings()) {
+    check(!directory.empty());
+    check(std::is_sorted(listing.hashes.begin(), listing.hashes.end()));
+    hashes += listing.hashes.size();
+  }
+  check(hashes <= DirectoryNames::kMostKeptHashes);
+
+  DirectoryNames again;
+  check(read_from(written(names), again));
+  check(again.listings().size() == names.listings().size());
+  for (const auto& [directory, listing] : names.listings()) {
+    const auto found = again.listings().find(directory);
+    check(found != again.listings().end() && same(found->second, listing));
+  }
+  return 0;
+}
