@@ -3,11 +3,13 @@
 // nothing; a call on a socket transfers like one on a terminal, one download after another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "e2e/harness/door_call.h"
+#include "platform/linux/names_index.h"
 
 namespace corvane::e2e {
 namespace {
@@ -173,6 +175,39 @@ TEST_P(CallOnLine, AMissingDriverReturnsAndTheCallGoesOn) {
   EXPECT_EQ(caller_.read_until_end(door_), std::optional<int>(0)) << read_file(door_log());
   EXPECT_EQ(host_.log_entries(), (std::vector<std::string>{"     File [game.zip] downloaded using Jmodem",
                                                            "JANE CALLER logged on"}));
+}
+
+// A name typed in another case than the area holds it makes the door read the area; what it read is
+// kept in the user's cache (HOME is the host's root here) for the next call.
+TEST_P(CallOnLine, TheNamesOfTheAreasReadAreKeptForTheNextCall) {
+  write_file(door_dir_ / "jmodem.com", "");
+  host_.put_file("ONE", "GAME.ZIP", pattern_bytes(500, 6));
+  // An area stamped a moment ago is not trusted to stay as read; let its stamps age.
+  std::this_thread::sleep_for(250ms);
+  start_door();
+  caller_.expect(menu_prompt);
+  std::this_thread::sleep_for(100ms);
+  caller_.type("j\r");
+  caller_.answer("Enter File Name > ", "game.zip\r");
+  caller_.expect("Sending GAME.ZIP Via Jmodem\r\n");
+  caller_.answer(another_prompt, "n\r");
+  EXPECT_EQ(caller_.read_until_end(door_), std::optional<int>(0)) << read_file(door_log());
+
+  const std::string index = read_file(host_.root / ".cache" / "corvane" / "names.index");
+  std::size_t at = 0;
+  DirectoryNames names;
+  ASSERT_TRUE(read_names_index(
+      [&](char* into, std::size_t most) {
+        const std::size_t count = std::min(most, index.size() - at);
+        index.copy(into, count, at);
+        at += count;
+        return count;
+      },
+      names));
+  const auto area = names.listings().find(host_.area_dir("ONE").string());
+  ASSERT_NE(area, names.listings().end());
+  EXPECT_TRUE(std::binary_search(area->second.hashes.begin(), area->second.hashes.end(),
+                                 DirectoryNames::hash_folding("game.zip")));
 }
 
 INSTANTIATE_TEST_SUITE_P(PtyAndSocket, CallOnLine, ::testing::Values(LineKind::Pty, LineKind::Socket),
