@@ -99,6 +99,17 @@ class CallOnLine : public DoorCall<LineKind> {
     line_.close_door_side();
   }
 
+  // From the menu: Jmodem, whose probe file is there and whose program is not, for GAME.ZIP typed
+  // in lower case, and no other download.
+  void download_game_zip_by_missing_jmodem() {
+    std::this_thread::sleep_for(100ms);
+    caller_.type("j\r");
+    caller_.answer("Enter File Name > ", "game.zip\r");
+    caller_.expect("Sending GAME.ZIP Via Jmodem\r\n");
+    caller_.answer(another_prompt, "n\r");
+    EXPECT_EQ(caller_.read_until_end(door_), std::optional<int>(0)) << read_file(door_log());
+  }
+
   CallerLine line_{GetParam()};
   CallerEnd caller_{line_.caller_fd()};
   Child door_;
@@ -167,12 +178,7 @@ TEST_P(CallOnLine, AMissingDriverReturnsAndTheCallGoesOn) {
   start_door();
   const std::string menu = caller_.expect(menu_prompt);
   EXPECT_NE(menu.find("<K>ermit, <J>modem, <Q>uit\r\n"), std::string::npos) << CallerEnd::printable(menu);
-  std::this_thread::sleep_for(100ms);
-  caller_.type("j\r");
-  caller_.answer("Enter File Name > ", "game.zip\r");
-  caller_.expect("Sending GAME.ZIP Via Jmodem\r\n");
-  caller_.answer(another_prompt, "n\r");
-  EXPECT_EQ(caller_.read_until_end(door_), std::optional<int>(0)) << read_file(door_log());
+  download_game_zip_by_missing_jmodem();
   EXPECT_EQ(host_.log_entries(), (std::vector<std::string>{"     File [game.zip] downloaded using Jmodem",
                                                            "JANE CALLER logged on"}));
 }
@@ -186,12 +192,7 @@ TEST_P(CallOnLine, TheNamesOfTheAreasReadAreKeptForTheNextCall) {
   std::this_thread::sleep_for(250ms);
   start_door();
   caller_.expect(menu_prompt);
-  std::this_thread::sleep_for(100ms);
-  caller_.type("j\r");
-  caller_.answer("Enter File Name > ", "game.zip\r");
-  caller_.expect("Sending GAME.ZIP Via Jmodem\r\n");
-  caller_.answer(another_prompt, "n\r");
-  EXPECT_EQ(caller_.read_until_end(door_), std::optional<int>(0)) << read_file(door_log());
+  download_game_zip_by_missing_jmodem();
 
   const std::string index = read_file(host_.root / ".cache" / "corvane" / "names.index");
   std::size_t at = 0;
