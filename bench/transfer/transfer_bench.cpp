@@ -1,4 +1,4 @@
-// A 4 MB Zmodem download through the door against the same lrzsz pair without it, both on a
+// A 32 MB Zmodem download through the door against the same lrzsz pair without it, both on a
 // pseudo-terminal with rz on the caller's side (the master):
 //   direct        sz on the slave, rz on the master; from starting sz until rz has ended;
 //   through door  the built door on the slave (CORVANE_COM2=/dev/pts/N), a batch of the one file
@@ -6,6 +6,9 @@
 //                 arrived (the door then closes its files and starts dsz through /bin/sh, the
 //                 adapter starts sz) until rz has ended.
 // Each is run 5 times; the figure is the ratio of the median throughputs, target 0.95 or better.
+// The file is large enough that the throughput is measured, not the few milliseconds that /bin/sh
+// and the adapter take to start sz (a pty carries about 50 MB a second: a 4 MB file would be over
+// in 80 ms, and those milliseconds would be a tenth of it).
 // Every received file is compared with the sent one; a run that does not arrive intact fails.
 // Usage: bench_transfer [path of the corvane binary]
 #include <fcntl.h>
@@ -39,7 +42,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr size_t kFileSize = 4u << 20;
+constexpr size_t kFileSize = 32u << 20;
 constexpr int kRuns = 5;
 const char* const kSender = "/usr/bin/sz";
 const char* const kReceiver = "/usr/bin/rz";
@@ -94,11 +97,11 @@ struct Workspace {
   fs::path door() const { return root / "door"; }
   fs::path received() const { return root / "received"; }
 
-  // One caller at 19200 bps with 120 minutes left: the 4 MB file (about 64 minutes at 1100
+  // One caller at 19200 bps with 1,000 minutes left: the 32 MB file (about 510 minutes at 1100
   // characters a second) fits.
   bool write_host() const {
     write_file(file(), file_bytes);
-    const char* info = "BENCH CALLER\r\n19200\r\n2\r\n\r\nFALSE\r\n0\r\n120\r\n\r\nN\r\n19200\r\n";
+    const char* info = "BENCH CALLER\r\n19200\r\n2\r\n\r\nFALSE\r\n0\r\n1000\r\n\r\nN\r\n19200\r\n";
     write_file(host() / "info.bbs", info);
     std::string sysop(213, '\0');
     sysop.replace(200, 2, le16(5));
@@ -287,7 +290,7 @@ std::vector<double> direct_seconds;
 std::vector<double> door_seconds;
 
 // Each iteration runs both, in turns first, so that a change of the machine's load falls on both.
-void BM_ZmodemDownload4MB(benchmark::State& state) {
+void BM_ZmodemDownload32MB(benchmark::State& state) {
   Workspace space;
   if (space.root.empty() || !space.write_host()) return state.SkipWithError("no workspace");
   const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -311,7 +314,7 @@ void BM_ZmodemDownload4MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
-BENCHMARK(BM_ZmodemDownload4MB)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZmodemDownload32MB)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -331,7 +334,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const std::string what = "Zmodem download of 4 MB through the door vs sz/rz alone on a pty (median of 5)";
+  const std::string what = "Zmodem download of 32 MB through the door vs sz/rz alone on a pty (median of 5)";
   if (direct_seconds.size() != kRuns || door_seconds.size() != kRuns) {
     print_figure(what, "not measured", "0.95 or better", false);
     return 1;
