@@ -1,6 +1,8 @@
 // The index of directory names over arbitrary bytes, as a damaged or foreign cache file would give
-// them. An index is taken whole or not at all; what is taken has every list of hashes in order and
-// no more hashes than the limit, and writing it out again gives an index that reads back the same.
+// them. The first byte chooses whether the index's closing checksum is made right first, so that
+// changed fields, not only changed checksums, reach the checks behind it. An index is taken whole or not at
+// all; what is taken has every list of hashes in order and no more hashes than the limit, and writing it out
+// again gives an index that reads back the same.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -46,10 +48,24 @@ bool same(const DirectoryNames::Listing& a, const DirectoryNames::Listing& b) {
          a.changed.tv_nsec == b.changed.tv_nsec && a.hashes == b.hashes;
 }
 
+// FNV-1a of all but the last four bytes, stored little-endian in those.
+void mend_checksum(std::string& bytes) {
+  if (bytes.size() < 4) return;
+  uint32_t sum = 2166136261u;
+  for (std::size_t i = 0; i + 4 < bytes.size(); ++i) {
+    sum ^= static_cast<unsigned char>(bytes[i]);
+    sum *= 16777619u;
+  }
+  for (std::size_t i = bytes.size() - 4; i < bytes.size(); ++i, sum >>= 8)
+    bytes[i] = static_cast<char>(sum & 0xFF);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (size == 0) return 0;
+  std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (data[0] & 1) mend_checksum(bytes);
   DirectoryNames names;
   if (!read_from(bytes, names)) {
     check(names.listings().empty());

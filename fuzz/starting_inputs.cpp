@@ -204,7 +204,8 @@ void whole_call_inputs() {
   }
 }
 
-// names_index: an index of two directories, as a call leaves it, and an empty one.
+// names_index: a byte that says whether to mend the checksum (bit 0), then an index: of two
+// directories, as a call leaves it, and an empty one.
 void names_index_inputs() {
   const auto index_of = [](const corvane::DirectoryNames& names) {
     std::string bytes;
@@ -214,7 +215,7 @@ void names_index_inputs() {
           return true;
         },
         names, [](const std::string&, const corvane::DirectoryNames::Listing&) { return true; });
-    return bytes;
+    return std::string(1, '\x01') + bytes;
   };
   corvane::DirectoryNames names;
   add_input("names_index", "empty", index_of(names));
