@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::string_view kMagic = "CVNAMES1";
 constexpr uint32_t kLongestPath = 4096;
+// Far more download areas than any board has, and a bound on what a damaged index can make the
+// door hold (paths of 4 KB at most each).
+constexpr uint32_t kMostListings = 65'536;
 constexpr std::size_t kBufferSize = 64 * 1024;
 
 uint32_t checksum_step(uint32_t sum, std::string_view bytes) {
@@ -194,7 +197,9 @@ bool read_names_index(const ByteSource& source, DirectoryNames& names) {
   Reader in(source);
   std::string magic;
   uint32_t count = 0;
-  if (!in.bytes(magic, kMagic.size()) || magic != kMagic || !in.number(count)) return false;
+  if (!in.bytes(magic, kMagic.size()) || magic != kMagic || !in.number(count) || count > kMostListings) {
+    return false;
+  }
   std::vector<std::pair<std::string, DirectoryNames::Listing>> listings;
   std::size_t hashes_left = DirectoryNames::kMostKeptHashes;
   for (uint32_t i = 0; i < count; ++i) {
@@ -215,7 +220,7 @@ bool write_names_index(
     const std::function<bool(const std::string&, const DirectoryNames::Listing&)>& still_valid) {
   std::vector<const std::pair<const std::string, DirectoryNames::Listing>*> kept;
   for (const auto& entry : names.listings()) {
-    if (still_valid(entry.first, entry.second)) kept.push_back(&entry);
+    if (kept.size() < kMostListings && still_valid(entry.first, entry.second)) kept.push_back(&entry);
   }
   Writer out(sink);
   out.bytes(kMagic);
