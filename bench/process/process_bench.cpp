@@ -141,14 +141,9 @@ bool key_echo(const fs::path& binary) {
   return true;
 }
 
-bool peak_memory(const fs::path& binary) {
-  DoorHost host;
-  host.users(100'000, 10);
-  host.areas(1'000);
-  host.download_file(1, "GAME.ZIP", 45'000);
-  host.download_file(1000, "DEMO.ZIP", 120'000);
-  host.driver("dsz", "exit 0");
-  DoorOnPty door(binary, host.door_dir(), host.environment());
+// The door's high-water mark over the measured call (see above), in KB; 0 when it failed.
+long peak_of_call(const fs::path& binary, const DoorHost& host, const std::vector<std::string>& environment) {
+  DoorOnPty door(binary, host.door_dir(), environment);
   long peak_kb = 0;
   const auto step = [&](const std::string& prompt, const std::string& keys) {
     if (!door.wait_for(prompt)) return fail(("no prompt " + prompt).c_str());
@@ -164,15 +159,57 @@ bool peak_memory(const fs::path& binary) {
   if (!step("Select: ", "z\r") || !step("Enter File #1: ", "game.zip\r") ||
       !step("Enter File #2: ", "demo.zip\r") || !step("Enter File #3: ", "\r") || !step("[y,n]? ", "y\r") ||
       !step("Select: ", "x\r") || !step("Enter File Name > ", "game.zip\r") || !step("[y,n]? ", "n\r")) {
-    return false;
+    return 0;
   }
   const auto ended = door.wait_exit();
-  if (!ended || !ended->exited || ended->status != 0) return fail("the call did not end with status 0");
-  if (peak_kb <= 0) return fail("no VmHWM in /proc");
-  const double mb = static_cast<double>(peak_kb) / 1024.0;
+  if (!ended || !ended->exited || ended->status != 0) return fail("the call did not end with status 0"), 0;
+  if (peak_kb <= 0) return fail("no VmHWM in /proc"), 0;
   std::printf("peak memory of a call: %ld KB resident (VmHWM); wait4's maximum, with the fork's: %ld KB\n",
               peak_kb, ended->max_rss_kb);
-  print_figure("peak memory of a call", fixed(mb, 2) + " MB resident", "< 4 MB", mb < 4.0);
+  return peak_kb;
+}
+
+std::string megabytes(long kb) {
+  return fixed(static_cast<double>(kb) / 1024.0, 2) + " MB resident";
+}
+
+bool peak_memory(const fs::path& binary) {
+  DoorHost host;
+  host.users(100'000, 10);
+  host.areas(1'000);
+  host.download_file(1, "GAME.ZIP", 45'000);
+  host.download_file(1000, "DEMO.ZIP", 120'000);
+  host.driver("dsz", "exit 0");
+  const long peak_kb = peak_of_call(binary, host, host.environment());
+  if (peak_kb == 0) return false;
+  print_figure("peak memory of a call", megabytes(peak_kb), "< 4 MB", peak_kb < 4 * 1024);
+  return true;
+}
+
+// The same call on a board of 200 areas of 1,000 files each, the names on disk in capitals: every
+// area is read to find demo.zip in the last. The first call keeps the areas' names in the index of
+// names, the second loads it.
+bool peak_memory_on_a_large_board(const fs::path& binary) {
+  DoorHost host;
+  host.users(100'000, 10);
+  host.areas(200);
+  for (int area = 1; area <= 200; ++area) {
+    for (int file = 1; file <= 1'000; ++file)
+      host.download_file(area, "F" + std::to_string(file) + ".ZIP", 0);
+  }
+  host.download_file(1, "GAME.ZIP", 45'000);
+  host.download_file(200, "DEMO.ZIP", 120'000);
+  host.driver("dsz", "exit 0");
+  std::vector<std::string> environment = host.environment();
+  environment.push_back("CORVANE_NAME_INDEX=" + (host.root() / "names.index").string());
+  // Areas stamped a moment ago are read again each time rather than kept.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long reading_kb = peak_of_call(binary, host, environment);
+  const long loading_kb = peak_of_call(binary, host, environment);
+  if (reading_kb == 0 || loading_kb == 0) return false;
+  print_reading("the same call on a board of 200 areas of 1,000 files, every area read",
+                megabytes(reading_kb));
+  print_reading("the same call on that board, the next call, with the index of names", megabytes(loading_kb));
   return true;
 }
 
@@ -190,5 +227,6 @@ int main(int argc, char** argv) {
   bool ok = corvane::bench::start_up(binary);
   ok = corvane::bench::key_echo(binary) && ok;
   ok = corvane::bench::peak_memory(binary) && ok;
+  ok = corvane::bench::peak_memory_on_a_large_board(binary) && ok;
   return ok ? 0 : 1;
 }
