@@ -38,7 +38,8 @@ TEST(ClockTest, TicksAndTextsTellTheSameTime) {
   const std::string after = clock.time_text();
   if (seconds_of(after) < seconds_of(before)) GTEST_SKIP() << "midnight passed during the reading";
   const double seconds = ticks / Clock::kTicksPerSecond;
-  EXPECT_GE(seconds, seconds_of(before) - 0.001);
+  // Whole ticks: the count may stand up to one tick (about 55 ms) behind the second it is in.
+  EXPECT_GE(seconds, seconds_of(before) - 1.0 / Clock::kTicksPerSecond);
   EXPECT_LT(seconds, seconds_of(after) + 1.0);
   EXPECT_EQ(clock.date_text().size(), 10u);
   EXPECT_EQ(clock.date_text()[2], '-');
