@@ -6,6 +6,7 @@
 // first call ever, or every area changed since the last) and the saving of the index after it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -159,6 +160,25 @@ void BM_SavingTheIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_SavingTheIndex)->Unit(benchmark::kMillisecond);
 
+// What the kernel alone takes to hand over the entries of the 200 areas (getdents64 into a large
+// buffer, nothing done with them): the least that a lookup reading every area can cost.
+void BM_KernelReadingOfEveryArea(benchmark::State& state) {
+  Host& made = host();
+  static char buffer[1 << 16];
+  for (auto _ : state) {
+    long bytes = 0;
+    for (int area = 1; area <= kAreas; ++area) {
+      const int fd = ::open((made.root + "/FILES/" + area_name(area)).c_str(), O_RDONLY | O_DIRECTORY);
+      if (fd < 0) return state.SkipWithError("an area cannot be opened");
+      long got;
+      while ((got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0) bytes += got;
+      ::close(fd);
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_KernelReadingOfEveryArea)->Unit(benchmark::kMillisecond);
+
 // A name in the last area, typed in lower case, for comparison.
 void BM_LookupFoundInTheLastArea(benchmark::State& state) {
   Host& made = host();
@@ -196,6 +216,11 @@ int main(int argc, char** argv) {
   if (cold >= 0) {
     print_reading("the same, first name of a call with no index of names (first call, or every area changed)",
                   fixed(cold * 1e3, 2) + " ms");
+  }
+  const double kernel = reporter.seconds("BM_KernelReadingOfEveryArea");
+  if (kernel >= 0) {
+    print_reading("the same, the kernel's reading of every area alone (getdents64, no lookup)",
+                  fixed(kernel * 1e3, 2) + " ms");
   }
   const double saving = reporter.seconds("BM_SavingTheIndex");
   if (saving >= 0) {
