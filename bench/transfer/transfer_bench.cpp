@@ -5,7 +5,8 @@
 //                 asked for; from the moment "Start Your Transfer Procedure Via Zmodem" has
 //                 arrived (the door then closes its files and starts dsz through /bin/sh, the
 //                 adapter starts sz) until rz has ended.
-// Each is run 5 times; the figure is the ratio of the median throughputs, target 0.95 or better.
+// Each is run 11 times, in turns; the figure is the ratio of the median throughputs, target 0.95
+// or better. On a shared machine single runs of either vary by a fifth and more.
 // The file is large enough that the throughput is measured, not the few milliseconds that /bin/sh
 // and the adapter take to start sz (a pty carries about 50 MB a second: a 4 MB file would be over
 // in 80 ms, and those milliseconds would be a tenth of it).
@@ -43,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr size_t kFileSize = 32u << 20;
-constexpr int kRuns = 5;
+constexpr int kRuns = 11;
 const char* const kSender = "/usr/bin/sz";
 const char* const kReceiver = "/usr/bin/rz";
 
@@ -334,7 +335,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const std::string what = "Zmodem download of 32 MB through the door vs sz/rz alone on a pty (median of 5)";
+  const std::string what = "Zmodem download of 32 MB through the door vs sz/rz alone on a pty (median of " +
+                           std::to_string(kRuns) + ")";
   if (direct_seconds.size() != kRuns || door_seconds.size() != kRuns) {
     print_figure(what, "not measured", "0.95 or better", false);
     return 1;
