@@ -121,10 +121,11 @@ class StartupOnPty : public ::testing::Test {
 
   void start_door() {
     write_file(root_ / "tmux.conf", "set -g status off\nset -g default-size 80x25\n");
-    const std::string door = "env HALVERN=" + sh_quoted(host_.string()) +
-                             " CORVANE_COM2=" + sh_quoted(slave_name_) + " TERM=xterm " +
-                             sh_quoted(binary_.string()) + "; echo $? > " +
-                             sh_quoted((root_ / "status").string());
+    // HOME too: what the door keeps in the user's cache stays in this test's directory.
+    const std::string door =
+        "env HALVERN=" + sh_quoted(host_.string()) + " CORVANE_COM2=" + sh_quoted(slave_name_) +
+        " HOME=" + sh_quoted(root_.string()) + " TERM=xterm " + sh_quoted(binary_.string()) + "; echo $? > " +
+        sh_quoted((root_ / "status").string());
     const std::string command = "tmux -S " + sh_quoted(socket_) + " -f " +
                                 sh_quoted((root_ / "tmux.conf").string()) +
                                 " new-session -d -x 80 -y 25 -c " + sh_quoted(work_.string()) + " " +
