@@ -56,6 +56,20 @@ class Signals : public ::testing::Test {
 
   std::string dropped_car() { return read_bytes(host_.door_dir() / "Dropped.car"); }
 
+  // Types keys as a caller does, a moment after the last output, and waits for what they bring.
+  static void type(DoorOnPty& door, const std::string& keys, const std::string& answer) {
+    pause_before_key();
+    door.send(keys);
+    ASSERT_TRUE(door.wait_for(answer)) << door.output();
+  }
+  // From the menu to Xmodem-CRC's file prompt, then the name typed and echoed, without Enter.
+  static void type_at_the_file_prompt(DoorOnPty& door, const std::string& name) {
+    ASSERT_TRUE(door.wait_for("Select: ")) << door.output();
+    type(door, "x", "x");
+    type(door, "\r", "Enter File Name > ");
+    type(door, name, name);
+  }
+
   DoorHost host_;
 };
 
@@ -102,16 +116,7 @@ class RemoteLineSignals : public Signals, public ::testing::WithParamInterface<i
 TEST_P(RemoteLineSignals, EndTheCallAtTheFilePromptAndPutTheLineBack) {
   DoorOnPty door(door_binary(), host_.door_dir(), host_.environment(), {}, TerminalStart::kCooked);
   const termios before = door.line_mode();
-  ASSERT_TRUE(door.wait_for("Select: ")) << door.output();
-  pause_before_key();
-  door.send("x");
-  ASSERT_TRUE(door.wait_for("x"));
-  pause_before_key();
-  door.send("\r");
-  ASSERT_TRUE(door.wait_for("Enter File Name > "));
-  pause_before_key();
-  door.send("gam");
-  ASSERT_TRUE(door.wait_for("gam"));
+  ASSERT_NO_FATAL_FAILURE(type_at_the_file_prompt(door, "gam"));
   ASSERT_EQ(kill(door.pid(), GetParam()), 0);
   const auto ended = door.wait_exit(5s);
   ASSERT_TRUE(ended.has_value());
@@ -133,16 +138,7 @@ TEST_F(Signals, SigtermWhileTheDriverRunsEndsTheCallWhenTheDriverReturns) {
   host_.download_file(1, "GAME.ZIP", 4'000);
   host_.driver("dsz", "sleep 1");
   DoorOnPty door(door_binary(), host_.door_dir(), host_.environment());
-  ASSERT_TRUE(door.wait_for("Select: ")) << door.output();
-  pause_before_key();
-  door.send("x");
-  ASSERT_TRUE(door.wait_for("x"));
-  pause_before_key();
-  door.send("\r");
-  ASSERT_TRUE(door.wait_for("Enter File Name > "));
-  pause_before_key();
-  door.send("game.zip");
-  ASSERT_TRUE(door.wait_for("game.zip"));
+  ASSERT_NO_FATAL_FAILURE(type_at_the_file_prompt(door, "game.zip"));
   pause_before_key();
   door.send("\r");
   std::this_thread::sleep_for(400ms);  // the driver is running
