@@ -31,17 +31,6 @@ bool read_from(const std::string& bytes, DirectoryNames& names) {
       names);
 }
 
-std::string written(const DirectoryNames& names) {
-  std::string bytes;
-  check(corvane::write_names_index(
-      [&](const char* data, std::size_t count) {
-        bytes.append(data, count);
-        return true;
-      },
-      names, [](const std::string&, const DirectoryNames::Listing&) { return true; }));
-  return bytes;
-}
-
 bool same(const DirectoryNames::Listing& a, const DirectoryNames::Listing& b) {
   return a.device == b.device && a.inode == b.inode && a.modified.tv_sec == b.modified.tv_sec &&
          a.modified.tv_nsec == b.modified.tv_nsec && a.changed.tv_sec == b.changed.tv_sec &&
@@ -80,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(hashes <= DirectoryNames::kMostKeptHashes);
 
   DirectoryNames again;
-  check(read_from(written(names), again));
+  check(read_from(corvane::names_index_bytes(names), again));
   check(again.listings().size() == names.listings().size());
   for (const auto& [directory, listing] : names.listings()) {
     const auto found = again.listings().find(directory);

@@ -208,14 +208,7 @@ void whole_call_inputs() {
 // directories, as a call leaves it, and an empty one.
 void names_index_inputs() {
   const auto index_of = [](const corvane::DirectoryNames& names) {
-    std::string bytes;
-    corvane::write_names_index(
-        [&](const char* data, std::size_t count) {
-          bytes.append(data, count);
-          return true;
-        },
-        names, [](const std::string&, const corvane::DirectoryNames::Listing&) { return true; });
-    return std::string(1, '\x01') + bytes;
+    return std::string(1, '\x01') + corvane::names_index_bytes(names);
   };
   corvane::DirectoryNames names;
   add_input("names_index", "empty", index_of(names));

@@ -239,6 +239,28 @@ bool write_names_index(
   return out.finish();
 }
 
+std::string names_index_bytes(const DirectoryNames& names) {
+  std::string bytes;
+  write_names_index(
+      [&](const char* data, std::size_t count) {
+        bytes.append(data, count);
+        return true;
+      },
+      names, [](const std::string&, const DirectoryNames::Listing&) { return true; });
+  return bytes;
+}
+
+bool read_names_index(std::string_view bytes, DirectoryNames& names) {
+  return read_names_index(
+      [&](char* into, std::size_t most) {
+        const std::size_t count = std::min(most, bytes.size());
+        bytes.copy(into, count);
+        bytes.remove_prefix(count);
+        return count;
+      },
+      names);
+}
+
 void load_names_index(const std::string& path, DirectoryNames& names) {
   if (path.empty()) return;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

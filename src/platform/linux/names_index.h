@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/directory_names.h"
@@ -30,6 +31,10 @@ bool read_names_index(const ByteSource& source, DirectoryNames& names);
 bool write_names_index(
     const ByteSink& sink, const DirectoryNames& names,
     const std::function<bool(const std::string&, const DirectoryNames::Listing&)>& still_valid);
+
+// The same for an index held in memory, every listing written.
+std::string names_index_bytes(const DirectoryNames& names);
+bool read_names_index(std::string_view bytes, DirectoryNames& names);
 
 // The same for the file at `path`. Saving keeps only listings whose directories are unchanged
 // and replaces the file in one rename, so that a door on another node reads the old index or

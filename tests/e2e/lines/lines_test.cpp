@@ -195,16 +195,8 @@ TEST_P(CallOnLine, TheNamesOfTheAreasReadAreKeptForTheNextCall) {
   download_game_zip_by_missing_jmodem();
 
   const std::string index = read_file(host_.root / ".cache" / "corvane" / "names.index");
-  std::size_t at = 0;
   DirectoryNames names;
-  ASSERT_TRUE(read_names_index(
-      [&](char* into, std::size_t most) {
-        const std::size_t count = std::min(most, index.size() - at);
-        index.copy(into, count, at);
-        at += count;
-        return count;
-      },
-      names));
+  ASSERT_TRUE(read_names_index(index, names));
   const auto area = names.listings().find(host_.area_dir("ONE").string());
   ASSERT_NE(area, names.listings().end());
   EXPECT_TRUE(std::binary_search(area->second.hashes.begin(), area->second.hashes.end(),

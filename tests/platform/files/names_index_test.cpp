@@ -17,17 +17,6 @@
 namespace corvane::testing {
 namespace {
 
-std::string encoded(const DirectoryNames& names) {
-  std::string bytes;
-  write_names_index(
-      [&](const char* data, std::size_t count) {
-        bytes.append(data, count);
-        return true;
-      },
-      names, [](const std::string&, const DirectoryNames::Listing&) { return true; });
-  return bytes;
-}
-
 // Reads an index from bytes in pieces of `piece` bytes, as a file may arrive.
 bool decode(const std::string& bytes, DirectoryNames& names, std::size_t piece = 7) {
   std::size_t at = 0;
@@ -113,7 +102,7 @@ TEST_F(NamesIndexTest, AnIndexCountsOnlyForTheDirectoryAsItWasRead) {
   moved.inode += 1;
   forged.adopt(native("OTHER"), moved);
   make_directory("cache/corvane");
-  put_file("cache/corvane/names.index", encoded(forged));
+  put_file("cache/corvane/names.index", names_index_bytes(forged));
   next_call();
 
   EXPECT_FALSE(opens("c:\\area\\game.zip"));
@@ -143,7 +132,7 @@ TEST_F(NamesIndexTest, ADamagedIndexIsPassedOver) {
   let_stamps_age();
   DirectoryNames forged;
   forged.adopt(native("AREA"), listing_of(native("AREA"), {".", ".."}));
-  const std::string good = encoded(forged);
+  const std::string good = names_index_bytes(forged);
   DirectoryNames check;
   ASSERT_TRUE(decode(good, check)) << "the undamaged index is read";
 
@@ -161,7 +150,7 @@ TEST_F(NamesIndexTest, ADamagedIndexIsPassedOver) {
   DirectoryNames::Listing listing = listing_of(native("AREA"), {".", ".."});
   std::reverse(listing.hashes.begin(), listing.hashes.end());
   unsorted.adopt(native("AREA"), listing);
-  damaged.emplace_back("hashes out of order", encoded(unsorted));
+  damaged.emplace_back("hashes out of order", names_index_bytes(unsorted));
 
   make_directory("cache/corvane");
   for (const auto& [what, bytes] : damaged) {
