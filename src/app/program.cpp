@@ -5,7 +5,7 @@
 #include "app/call_context.h"
 #include "app/main_sequence.h"
 #include "downloads/accounting.h"
-#include "errors/error_trap.h"
+#include "app/error_trap.h"
 #include "platform/platform.h"
 
 namespace corvane {

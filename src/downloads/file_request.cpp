@@ -13,7 +13,7 @@
 #include "common/upper_case.h"
 #include "downloads/protocols.h"
 #include "downloads/transfer_estimate.h"
-#include "errors/error_trap.h"
+#include "app/error_trap.h"
 #include "host/host_files.h"
 #include "platform/platform.h"
 

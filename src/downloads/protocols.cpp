@@ -6,7 +6,7 @@
 #include "caller_io/caller_input.h"
 #include "caller_io/caller_output.h"
 #include "caller_io/serial_port.h"
-#include "errors/error_trap.h"
+#include "app/error_trap.h"
 #include "platform/platform.h"
 
 namespace corvane {

@@ -3,11 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <exception>
-
-#include "app/program.h"
-#include "errors/error_trap.h"
 #include "platform/linux/names_index.h"
 #include "platform/linux/signals.h"
 
@@ -123,32 +118,6 @@ void LinuxPlatform::leave_for_command() {
 void LinuxPlatform::return_from_command() {
   keyboard_.resume();
   renderer_.paint(screen_);
-}
-
-int LinuxPlatform::run() {
-  int status = 0;
-  try {
-    status = run_program(platform_);
-  } catch (const ProgramEnd&) {
-    // A termination signal seen while the error trap or the lost-carrier exit was at work.
-  } catch (const CarrierLost&) {
-  } catch (const MachineRestart&) {
-    status = machine_.restart();
-  } catch (const Failure& failure) {
-    try {
-      short_report(platform_, failure);
-    } catch (...) {
-    }
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "corvane: %s\n", error.what());
-    status = 1;
-  } catch (...) {
-    std::fprintf(stderr, "corvane: ended by an unknown exception\n");
-    status = 1;
-  }
-  files_.close_all();
-  restore_terminal();
-  return status;
 }
 
 }  // namespace corvane

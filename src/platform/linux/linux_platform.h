@@ -40,9 +40,6 @@ class LinuxPlatform : private LocalTerminal {
   bool renders_screen() const { return renderer_.rendering(); }
   bool reads_keyboard() const { return keyboard_.active(); }
 
-  // The program's run with every way it can end turned into an exit status; the terminal is then
-  // given back.
-  int run();
   // The local terminal as it was before the program (also done at destruction).
   void restore_terminal();
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/call_context.h"
-#include "errors/error_trap.h"
+#include "app/error_trap.h"
 
 namespace corvane {
 namespace {

@@ -1,4 +1,5 @@
-// The one error trap: its decision table, the critical-error report, the short report for a failure
+// The one error trap of the program (beside its top, since it reads the call and books into the
+// caller log): its decision table, the critical-error report, the short report for a failure
 // the trap itself cannot handle, and the machine restart.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "errors/error_trap.h"
+#include "app/error_trap.h"
 
 #include <string>
 
