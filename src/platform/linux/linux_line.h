@@ -2,6 +2,9 @@
 // command shell and the command letter I need to know about the descriptors behind it.
 #pragma once
 
+#include <string>
+
+#include "platform/linux/line_codec.h"
 #include "platform/serial_line.h"
 
 namespace corvane {
@@ -21,6 +24,12 @@ class LinuxLine : public SerialLine {
   // What a command gets as its standard input and output; -1 for none.
   virtual int command_input_descriptor() const = 0;
   virtual int command_output_descriptor() const = 0;
+  // The codec of a line that carries a protocol of its own: a command must then not get the
+  // descriptors themselves but a relay through this codec. nullptr on a raw line.
+  virtual LineCodec* codec() { return nullptr; }
+  // Data bytes the line has already taken from the kernel but the registers have not: a relay
+  // hands them to the command first.
+  virtual std::string take_pending_input() { return {}; }
 };
 
 // No line at all: writes go nowhere, nothing arrives, no carrier.
