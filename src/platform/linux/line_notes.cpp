@@ -45,12 +45,15 @@ std::string socket_kind(int fd) {
 std::string other_ports_hint(int port, const LineSettings& settings) {
   if (!settings[port - 1].text.empty()) return {};
   std::string set;
+  int count = 0;
   for (int other = 1; other <= kLinePorts; ++other) {
     if (settings[other - 1].text.empty()) continue;
-    set += (set.empty() ? "" : ", ") + setting_name(other);
+    set += (set.empty() ? "" : " and ") + setting_name(other);
+    ++count;
   }
-  if (set.empty()) return {};
-  return "; only " + set + " is set: does line 3 of info.bbs name the right port?";
+  if (count == 0) return {};
+  return "; only " + set + (count == 1 ? " is" : " are") +
+         " set: does line 3 of info.bbs name the right port?";
 }
 
 }  // namespace
