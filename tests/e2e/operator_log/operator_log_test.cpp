@@ -269,6 +269,51 @@ TEST_F(OperatorLog, NothingOfItGoesToAStandardErrorThatIsTheCallersLine) {
   EXPECT_THAT(from_door, Not(HasSubstr("Cannot Find")));
 }
 
+// A sysop trying the door at the keyboard: the screen is drawn on the terminal, and the lines
+// follow once the terminal is given back, below the screen.
+TEST_F(OperatorLog, OnTheSysopsTerminalTheLinesFollowTheScreen) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave_path = ptsname(master);
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    const int slave = open(slave_path.c_str(), O_RDWR);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    if (chdir(door_dir().c_str()) != 0) _exit(126);
+    const std::string binary = door_binary().string();
+    char* const envp[] = {const_cast<char*>("TERM=xterm"), const_cast<char*>("CORVANE_COM2=none"), nullptr};
+    execle(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr), envp);
+    _exit(127);
+  }
+  std::string terminal;
+  const auto end = SteadyClock::now() + 15s;
+  while (SteadyClock::now() < end) {
+    pollfd entry{master, POLLIN, 0};
+    if (poll(&entry, 1, 100) <= 0) {
+      if (waitpid(child, nullptr, WNOHANG) == child) break;
+      continue;
+    }
+    char buffer[4096];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO: the door has ended and closed the terminal
+    terminal.append(buffer, static_cast<size_t>(got));
+  }
+  waitpid(child, nullptr, 0);
+  close(master);
+  const auto screen_text = terminal.find("Exiting To DOS");
+  const auto scroll_reset = terminal.rfind("\x1b[r");
+  const auto note = terminal.find("corvane: HALVERN is not set");
+  ASSERT_NE(screen_text, std::string::npos) << terminal;
+  ASSERT_NE(note, std::string::npos) << terminal;
+  EXPECT_LT(screen_text, note);
+  EXPECT_LT(scroll_reset, note);
+}
+
 struct TailCase {
   const char* label;
   std::vector<std::string> tail;
