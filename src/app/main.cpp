@@ -36,6 +36,8 @@ int run_on(corvane::LinuxPlatform& linux_platform) {
     platform.operator_log.note("ended by an unknown exception");
     status = 1;
   }
+  if (corvane::termination_requested())
+    platform.operator_log.note("ended by SIGTERM or SIGINT: the call ends");
   platform.files.close_all();
   linux_platform.restore_terminal();
   return status;

@@ -13,4 +13,12 @@ std::string failure_note(const Platform& platform, int code, int32_t location) {
   return note;
 }
 
+std::string path_note(Platform& platform, const std::string& path) {
+  try {
+    return path + " (" + platform.files.native_path(path) + ")";
+  } catch (const Failure&) {
+    return path;
+  }
+}
+
 }  // namespace corvane

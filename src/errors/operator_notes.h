@@ -13,4 +13,8 @@ struct Platform;
 // when it has one ("/srv/bbs/HOST/info.bbs: No such file or directory").
 std::string failure_note(const Platform& platform, int code, int32_t location);
 
+// A host file's path as the program names it, and where that is on this machine:
+// "C:\HOST\users.bbs (/srv/bbs/HOST/users.bbs)"; the first alone when it cannot be resolved.
+std::string path_note(Platform& platform, const std::string& path);
+
 }  // namespace corvane

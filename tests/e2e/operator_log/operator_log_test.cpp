@@ -363,6 +363,9 @@ TEST_F(OperatorLog, TheLetterLStillTakesEffect) {
   const DoorRun run = run_door({"L"}, environment("banana"), door_dir(), -1, "is not a line");
   EXPECT_THAT(run.error, HasSubstr("corvane: CORVANE_COM2=banana is not a line: "));
   EXPECT_THAT(run.error, Not(HasSubstr("critical error")));
+  // The test's SIGTERM ends the waiting call, and says so.
+  EXPECT_THAT(run.error, HasSubstr("corvane: ended by SIGTERM or SIGINT: the call ends\n"));
+  EXPECT_EQ(run.status, 0);
 }
 
 }  // namespace

@@ -116,11 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
         NoteCase{"no_host_config",
                  Arrangement::kNoHostConfig,
                  "**** ERROR **** Cannot Find CONFIG.BBS",
-                 {"neither C:\\HOST\\halvern.cfg nor C:\\HOST\\config.bbs is there (or has anything in it)"}},
+                 {"neither C:\\HOST\\halvern.cfg (<tmp>/c/HOST/halvern.cfg) nor C:\\HOST\\config.bbs "
+                  "(<tmp>/c/HOST/config.bbs) is "
+                  "there (or has anything in it)"}},
         NoteCase{"no_users_bbs",
                  Arrangement::kNoUsersBbs,
                  "**** ERROR **** Cannot Find C:\\HOST\\USERS.BBS",
-                 {"C:\\HOST\\users.bbs is missing or empty: the door needs the host's caller records"}},
+                 {"C:\\HOST\\users.bbs (<tmp>/c/HOST/users.bbs) is missing or empty: the door needs the "
+                  "host's caller records"}},
         NoteCase{"carrier_lost",
                  Arrangement::kCarrierLostAtTheMenu,
                  "JOHN SMITH Dropped Carrier!",
