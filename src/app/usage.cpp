@@ -41,7 +41,7 @@ config.bbs, users.bbs (or where the configuration puts it), callers.log.
 Exit status:
   0   every end of a call, a failure included (reported in corvane.err and callers.log)
   1   the door itself went wrong (a message on standard error says how)
-  3   a restart (overflow, drive not ready), after CORVANE_RESTART_COMMAND has run
+  3   a restart (overflow, drive not ready), after CORVANE_RESTART_COMMAND when it is set
 
 Messages for the operator go to standard error as lines "corvane: ..." (under systemd, the
 journal), unless standard error is the caller's line; while the screen is drawn on the
