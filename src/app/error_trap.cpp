@@ -5,6 +5,7 @@
 #include "app/call_context.h"
 #include "common/number_text.h"
 #include "downloads/accounting.h"
+#include "errors/operator_notes.h"
 #include "platform/platform.h"
 
 namespace corvane {
@@ -50,11 +51,14 @@ void error_trap(CallContext& call, Platform& platform, const Failure& failure) {
   call.error_location = failure.location;
   switch (trap_decision(call, call.error_code)) {
     case TrapAction::RestartMachine:
+      platform.operator_log.note(failure_note(platform, call.error_code, call.error_location) +
+                                 ": the machine restarts");
       restart_machine(call, platform);
     case TrapAction::InfoFileReport:
       call.opening_info_file = false;
       platform.screen.write("Where is Info.bbs???  Can't Run A Shell Without it You Know!");
       platform.screen.new_line();
+      platform.operator_log.note("info.bbs is not in the host's directory HALVERN=" + call.host_path);
       critical_error_report(call, platform);
       return;
     default:
@@ -76,6 +80,7 @@ void critical_error_report(CallContext& call, Platform& platform) {
   screen.write("Error" + screen_number_text(call.error_code) + " At Program Counter" +
                screen_number_text(call.error_location));
   screen.new_line();
+  platform.operator_log.note("critical " + failure_note(platform, call.error_code, call.error_location));
   files.close_all();
 
   const FileNumber error_file = files.open_append("corvane.err");
@@ -98,6 +103,8 @@ void short_report(Platform& platform, const Failure& failure) {
   platform.screen.new_line();
   platform.screen.write("Error" + screen_number_text(failure.code) +
                         " at pgm-ctr:" + screen_number_text(failure.location));
+  platform.operator_log.note(failure_note(platform, failure.code, failure.location) +
+                             "; the door ends at once");
 }
 
 void restart_machine(CallContext& /*call*/, Platform& platform) {

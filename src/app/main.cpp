@@ -1,9 +1,11 @@
 // The corvane program: one call of a caller, the program run on the Linux platform.
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "app/error_trap.h"
 #include "app/program.h"
+#include "app/usage.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/signals.h"
 
@@ -28,12 +30,14 @@ int run_on(corvane::LinuxPlatform& linux_platform) {
     } catch (...) {
     }
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "corvane: %s\n", error.what());
+    platform.operator_log.note(error.what());
     status = 1;
   } catch (...) {
-    std::fprintf(stderr, "corvane: ended by an unknown exception\n");
+    platform.operator_log.note("ended by an unknown exception");
     status = 1;
   }
+  if (corvane::termination_requested())
+    platform.operator_log.note("ended by SIGTERM or SIGINT: the call ends");
   platform.files.close_all();
   linux_platform.restore_terminal();
   return status;
@@ -42,7 +46,12 @@ int run_on(corvane::LinuxPlatform& linux_platform) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string tail = corvane::command_tail_of(argc, argv);
+  if (const auto usage = corvane::usage_for_tail(tail, CORVANE_VERSION)) {
+    std::fputs(usage->c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   corvane::install_signal_handlers();
-  corvane::LinuxPlatform linux_platform(corvane::process_environment(), corvane::command_tail_of(argc, argv));
+  corvane::LinuxPlatform linux_platform(corvane::process_environment(), tail);
   return run_on(linux_platform);
 }

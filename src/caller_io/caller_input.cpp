@@ -80,6 +80,8 @@ void wait_key(CallContext& call, Platform& platform) {
     if (!call.local_mode && !carrier_present(call, platform)) throw CarrierLost{};
     const int32_t seconds_left = call.idle_deadline - call_clock(call, platform);
     if (seconds_left <= 0) {
+      platform.operator_log.note("no key from the caller for " + std::to_string(kIdleTimeoutSeconds) +
+                                 " seconds: the call ends");
       send_line(call, platform, "");
       throw ProgramEnd{};
     }

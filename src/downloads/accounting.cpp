@@ -145,6 +145,8 @@ void carrier_lost_exit(CallContext& call, Platform& platform) {
   screen.new_line();
   screen.write(call.info_line(1) + " Dropped Carrier!");
   screen.new_line();
+  platform.operator_log.note("carrier lost: the caller " + call.info_line(1) +
+                             " is gone from the line; noted in Dropped.car");
   const FileNumber note = platform.files.open_append("Dropped.car");
   platform.files.write_text(note, call.info_line(1) + " dropped Carrier at " + platform.clock.time_text() +
                                       " on " + platform.clock.date_text() + "\r\n");

@@ -21,6 +21,51 @@ uint32_t file_number(std::string_view path) {
 
 }  // namespace
 
+const char* failure_meaning(int code) {
+  switch (code) {
+    case failure::kArgumentOutOfRange:
+      return "argument out of range";
+    case failure::kOverflow:
+      return "overflow";
+    case failure::kOutOfMemory:
+      return "out of memory";
+    case failure::kDivisionByZero:
+      return "division by zero";
+    case failure::kDeviceFailure:
+      return "a failure of the system or a device";
+    case failure::kFileNotOpen:
+      return "file not open";
+    case failure::kFileNotFound:
+      return "file not found";
+    case failure::kBadFileMode:
+      return "file used against its opening mode";
+    case failure::kFileAlreadyOpen:
+      return "file already open";
+    case failure::kDeviceIoError:
+      return "device input/output error";
+    case failure::kDiskFull:
+      return "disk full";
+    case failure::kInputPastEnd:
+      return "reading past the end of a file";
+    case failure::kBadRecordNumber:
+      return "bad record number";
+    case failure::kTooManyFiles:
+      return "too many open files";
+    case failure::kWriteProtected:
+      return "disk write-protected";
+    case failure::kDriveNotReady:
+      return "drive not ready";
+    case failure::kDiskMediaError:
+      return "disk media error";
+    case failure::kPathFileAccess:
+      return "access denied";
+    case failure::kPathNotFound:
+      return "path not found";
+    default:
+      return "unknown failure";
+  }
+}
+
 int32_t location_number(const Where& where) {
   const int32_t file = static_cast<int32_t>(file_number(where.file_name()) % 900u) + 100;
   const int32_t line = static_cast<int32_t>(where.line() % 10000u);

@@ -35,6 +35,9 @@ inline constexpr int kPathFileAccess = 75;
 inline constexpr int kPathNotFound = 76;
 }  // namespace failure
 
+// What a failure number means, in a few words ("file not found"), for the operator.
+const char* failure_meaning(int code);
+
 // A stable number for a place in the source: a number for the file, then the line.
 int32_t location_number(const Where& where);
 

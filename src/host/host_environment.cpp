@@ -62,6 +62,8 @@ void find_host_path(CallContext& call, Platform& platform) {
   screen_line(platform, "Corvane Must Have This To Run");
   platform.screen.new_line();
   screen_line(platform, "Exiting To DOS");
+  platform.operator_log.note(
+      "HALVERN is not set: the door needs HALVERN=DRIVE:\\PATH, the host's directory, in its environment");
   platform.files.close_all();
   throw ProgramEnd{};
 }
@@ -152,6 +154,8 @@ void attach_serial_port(CallContext& call, Platform& platform) {
   if (call.local_mode || call.port_number != 0) return;
   // Without a port every byte meant for the caller would go nowhere; the operator alone is told.
   screen_line(platform, "Serial Port Must Be 1 To 4 On Line 3 Of INFO.BBS");
+  platform.operator_log.note("line 3 of info.bbs is \"" + call.info_line(3) +
+                             "\", not a serial port 1 to 4: the door has no line to the caller");
   throw ProgramEnd{};
 }
 

@@ -5,6 +5,7 @@
 #include "common/record_fields.h"
 #include "common/rounding.h"
 #include "common/upper_case.h"
+#include "errors/operator_notes.h"
 #include "host/host_environment.h"
 #include "platform/platform.h"
 
@@ -108,6 +109,8 @@ void load_host_config(CallContext& call, Platform& platform) {
       platform.screen.beep();
       screen_line(platform, "**** ERROR **** Cannot Find CONFIG.BBS");
       screen_line(platform, "Exiting to DOS");
+      platform.operator_log.note("neither " + path_note(platform, halvern_cfg) + " nor " +
+                                 path_note(platform, config_bbs) + " is there (or has anything in it)");
       platform.files.close_all();
       throw ProgramEnd{};
     }
@@ -133,6 +136,8 @@ void open_users_file(CallContext& call, Platform& platform) {
   if (files.length(call.users_file) != 0) return;
   platform.screen.beep();
   screen_line(platform, "**** ERROR **** Cannot Find " + to_upper_cp437(call.users_file_path));
+  platform.operator_log.note(path_note(platform, call.users_file_path) +
+                             " is missing or empty: the door needs the host's caller records");
   files.close_all();
   call.users_file = call.fileinfo_file = call.halvern_cfg_file = 0;
   // The opening created it; a missing caller file must stay missing for the host.

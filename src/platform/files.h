@@ -63,6 +63,10 @@ class Files {
   virtual std::string native_path(const std::string& path, const Where& where = Where::current()) = 0;
 
   virtual DeviceError last_device_error() const = 0;
+
+  // What the platform knows of the failure with this number at this place, when it was the last
+  // one it raised (the file concerned and why, in the machine's own terms); empty otherwise.
+  virtual std::string failure_detail(int /*code*/, int32_t /*location*/) const { return {}; }
 };
 
 }  // namespace corvane

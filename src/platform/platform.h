@@ -10,6 +10,7 @@
 #include "platform/idle.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/operator_log.h"
 #include "platform/screen.h"
 #include "platform/shell.h"
 #include "platform/uart.h"
@@ -28,6 +29,8 @@ struct Platform {
   // The environment entries in their order, and the command tail as the program was started with it.
   std::vector<std::string> environment;
   std::string command_tail;
+  // Messages meant for the operator alone, beside the local screen.
+  OperatorLog& operator_log = OperatorLog::none();
 
   void idle(int32_t seconds_left) { waiter.idle(seconds_left); }
 };

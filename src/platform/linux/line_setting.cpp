@@ -6,6 +6,7 @@ namespace corvane {
 
 LineSetting line_setting_of(std::string_view text, int port_number) {
   LineSetting setting;
+  setting.text = std::string(text);
   if (text.empty()) {
     setting.kind = LineSetting::Kind::kDevice;
     setting.device_path = "/dev/ttyS" + std::to_string(port_number - 1);
@@ -21,9 +22,12 @@ LineSetting line_setting_of(std::string_view text, int port_number) {
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < 0)
       value = -1;
     setting.descriptor = value;
-  } else {
+  } else if (text.starts_with('/')) {
     setting.kind = LineSetting::Kind::kDevice;
     setting.device_path = std::string(text);
+  } else {
+    setting.kind = LineSetting::Kind::kNone;
+    setting.invalid = true;
   }
   return setting;
 }

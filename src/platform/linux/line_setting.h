@@ -3,6 +3,7 @@
 //   fd:N            an inherited, connected descriptor (a socket as hosts pass them, or a tty)
 //   stdio           standard input and output
 //   none            no line
+// Anything else (a relative path, a misspelt kind) is no line either, and the door says so.
 #pragma once
 
 #include <array>
@@ -17,6 +18,8 @@ struct LineSetting {
   Kind kind = Kind::kNone;
   std::string device_path;  // kDevice
   int descriptor = -1;      // kDescriptor; -1 when the number is not a descriptor number
+  std::string text;         // the setting as given; empty when it is unset
+  bool invalid = false;     // the text is none of the kinds above (kind is then kNone)
 };
 
 inline constexpr int kLinePorts = 4;

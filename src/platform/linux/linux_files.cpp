@@ -70,6 +70,11 @@ struct LinuxFiles::Impl {
   DeviceError device_error;
   DirectoryNames names;
   std::string names_index;  // the file that keeps `names` between calls, empty for none
+  struct {
+    int code = 0;
+    int32_t location = 0;
+    std::string detail;
+  } last_failure;
 
   [[noreturn]] void fail(int error_number, const std::string& native, char drive, const Where& where) {
     const bool parent_exists = error_number == ENOENT && is_directory(parent_directory(native));
@@ -78,7 +83,16 @@ struct LinuxFiles::Impl {
       // A path without a drive letter is on the drive the program runs from.
       device_error.name = std::string(1, drive == 0 ? 'C' : drive) + ":";
     }
-    throw Failure(failure_code_for_errno(error_number, parent_exists), where);
+    const std::string why = error_number == ENOENT && !parent_exists
+                                ? "no directory " + parent_directory(native)
+                                : std::string(std::strerror(error_number));
+    raise(failure_code_for_errno(error_number, parent_exists), native + ": " + why, where);
+  }
+  // The failure, with what the operator is told of it (see failure_detail).
+  [[noreturn]] void raise(int code, std::string detail, const Where& where) {
+    const Failure failure(code, where);
+    last_failure = {failure.code, failure.location, std::move(detail)};
+    throw failure;
   }
   [[noreturn]] void fail(int error_number, const OpenFile& file, const Where& where) {
     fail(error_number, file.native, file.drive, where);
@@ -88,7 +102,11 @@ struct LinuxFiles::Impl {
     // The kernel would read such a path only up to the zero byte: another file than was named.
     if (path.find('\0') != std::string::npos) throw Failure(failure::kFileNotFound, where);
     ResolvedPath resolved = resolve_path(layout, path, &names);
-    if (!resolved.drive_mapped) throw Failure(failure::kFileNotFound, where);
+    if (!resolved.drive_mapped) {
+      const char drive = resolved.drive;
+      raise(failure::kFileNotFound,
+            path + ": drive " + drive + ": is not mapped (CORVANE_DRIVE_" + drive + " is unset)", where);
+    }
     return resolved;
   }
 
@@ -355,6 +373,11 @@ std::string LinuxFiles::native_path(const std::string& path, const Where& where)
 
 DeviceError LinuxFiles::last_device_error() const {
   return impl_->device_error;
+}
+
+std::string LinuxFiles::failure_detail(int code, int32_t location) const {
+  const auto& last = impl_->last_failure;
+  return last.code == code && last.location == location ? last.detail : std::string();
 }
 
 std::vector<int> LinuxFiles::open_descriptors() const {

@@ -48,6 +48,8 @@ class LinuxFiles : public Files {
   void remove(const std::string& path, const Where& where) override;
   std::string native_path(const std::string& path, const Where& where) override;
   DeviceError last_device_error() const override;
+  // The native path of the last failure and the kernel's reason, or the drive that is not mapped.
+  std::string failure_detail(int code, int32_t location) const override;
 
   // Descriptors of open files, so that a command run by the shell inherits none of them.
   std::vector<int> open_descriptors() const;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/operator_log.h"
 
 namespace corvane {
 
@@ -13,11 +14,16 @@ class LinuxMachine : public Machine {
   static constexpr int kRestartStatus = 3;
 
   // restart_command: a /bin/sh command line; empty when none is set.
-  explicit LinuxMachine(std::string restart_command);
+  // The operator is told what the restart ran and how the door ends.
+  explicit LinuxMachine(std::string restart_command, OperatorLog& log = OperatorLog::none());
   int restart() override;
 
  private:
+  // The command's exit status, or -1 when it could not be started or waited for.
+  int run_restart_command();
+
   std::string restart_command_;
+  OperatorLog& log_;
 };
 
 }  // namespace corvane

@@ -1,5 +1,6 @@
 #include "platform/linux/linux_platform.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,16 @@ int local_descriptor(int fd, const std::array<LineSetting, kLinePorts>& settings
   return fd >= 0 && ::isatty(fd) && !is_a_line(fd, settings) ? fd : -1;
 }
 
+// Standard error takes the operator's lines unless it is the caller's line, or not open at all (a
+// host file opened later could get its number). While the screen is drawn on the terminal, they
+// wait for the end.
+LinuxOperatorLog::Destination operator_log_destination(bool screen_rendered,
+                                                       const std::array<LineSetting, kLinePorts>& settings) {
+  using Destination = LinuxOperatorLog::Destination;
+  if (::fcntl(STDERR_FILENO, F_GETFD) < 0 || is_a_line(STDERR_FILENO, settings)) return Destination::kNowhere;
+  return screen_rendered && ::isatty(STDERR_FILENO) ? Destination::kAtTheEnd : Destination::kAtOnce;
+}
+
 }  // namespace
 
 std::vector<std::string> process_environment() {
@@ -80,8 +91,8 @@ std::string command_tail_of(int argc, const char* const* argv) {
 LinuxPlatform::LinuxPlatform(std::vector<std::string> environment, std::string command_tail, int keyboard_fd,
                              int screen_fd)
     : files_(FileSystemLayout::from_environment(environment), names_index_path(environment)),
-      machine_(environment_value(environment, "CORVANE_RESTART_COMMAND")),
-      uart_(line_settings_from_environment(environment)),
+      machine_(environment_value(environment, "CORVANE_RESTART_COMMAND"), operator_log_),
+      uart_(line_settings_from_environment(environment), operator_log_),
       renderer_(local_descriptor(screen_fd, uart_.settings())),
       keyboard_(local_descriptor(keyboard_fd, uart_.settings())),
       idle_(uart_, keyboard_),
@@ -95,7 +106,9 @@ LinuxPlatform::LinuxPlatform(std::vector<std::string> environment, std::string c
                 machine_,
                 idle_,
                 std::move(environment),
-                std::move(command_tail)} {
+                std::move(command_tail),
+                operator_log_} {
+  operator_log_.set_destination(operator_log_destination(renderer_.rendering(), uart_.settings()));
   screen_.set_observer(&renderer_);
   renderer_.paint(screen_);
 }
@@ -108,6 +121,7 @@ LinuxPlatform::~LinuxPlatform() {
 void LinuxPlatform::restore_terminal() {
   renderer_.finish();
   keyboard_.restore();
+  operator_log_.write_kept();
 }
 
 void LinuxPlatform::leave_for_command() {

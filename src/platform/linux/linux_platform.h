@@ -10,6 +10,7 @@
 #include "platform/linux/linux_idle.h"
 #include "platform/linux/linux_keyboard.h"
 #include "platform/linux/linux_machine.h"
+#include "platform/linux/linux_operator_log.h"
 #include "platform/linux/linux_shell.h"
 #include "platform/linux/linux_uart.h"
 #include "platform/linux/terminal_renderer.h"
@@ -39,14 +40,17 @@ class LinuxPlatform : private LocalTerminal {
   LinuxShell& shell() { return shell_; }
   bool renders_screen() const { return renderer_.rendering(); }
   bool reads_keyboard() const { return keyboard_.active(); }
+  LinuxOperatorLog& operator_log() { return operator_log_; }
 
-  // The local terminal as it was before the program (also done at destruction).
+  // The local terminal as it was before the program (also done at destruction); then the operator's
+  // log lines kept while the screen was drawn on it.
   void restore_terminal();
 
  private:
   void leave_for_command() override;
   void return_from_command() override;
 
+  LinuxOperatorLog operator_log_;
   LinuxFiles files_;
   LinuxClock clock_;
   LinuxMachine machine_;

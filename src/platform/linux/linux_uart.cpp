@@ -1,6 +1,9 @@
 #include "platform/linux/linux_uart.h"
 
+#include <cerrno>
+
 #include "platform/linux/device_line.h"
+#include "platform/linux/line_notes.h"
 #include "platform/linux/signals.h"
 
 namespace corvane {
@@ -18,7 +21,8 @@ int port_index_of_base(uint16_t base) {
 
 }  // namespace
 
-LinuxUart::LinuxUart(std::array<LineSetting, kLinePorts> settings) : settings_(std::move(settings)) {}
+LinuxUart::LinuxUart(std::array<LineSetting, kLinePorts> settings, OperatorLog& log)
+    : settings_(std::move(settings)), log_(log) {}
 
 LinuxUart::~LinuxUart() {
   // What the kernel takes without waiting still goes out; the end of a call does not wait for a
@@ -41,7 +45,7 @@ UartRegisters& LinuxUart::registers_at(uint16_t base, const Where& where) {
   Port& port = ports_[index];
   if (!port.line) {
     int error_number = 0;
-    port.line = open_line(settings_[index], error_number);
+    port.line = open_port_line(index, error_number);
     if (!port.line) {
       if (!local_mode_) throw Failure(line_failure_code(settings_[index], error_number), where);
       port.line = std::make_unique<NoLine>();
@@ -51,6 +55,19 @@ UartRegisters& LinuxUart::registers_at(uint16_t base, const Where& where) {
   }
   last_used_ = index;
   return *port.registers;
+}
+
+std::unique_ptr<LinuxLine> LinuxUart::open_port_line(int index, int& error_number) {
+  const LineSetting& setting = settings_[index];
+  if (setting.invalid) {
+    log_.note(invalid_line_note(index + 1, setting));
+    error_number = EINVAL;
+    return nullptr;
+  }
+  std::unique_ptr<LinuxLine> line = open_line(setting, error_number);
+  log_.note(line ? line_opened_note(index + 1, settings_, *line)
+                 : line_failed_note(index + 1, settings_, error_number));
+  return line;
 }
 
 uint8_t LinuxUart::read_register(uint16_t address, const Where& where) {
@@ -76,6 +93,8 @@ void LinuxUart::write_register(uint16_t address, uint8_t value, const Where& whe
 
 void LinuxUart::open_first_port_once(const Where& where) {
   const int error_number = program_first_port(settings_[0]);
+  if (error_number != 0)
+    log_.note("the command letter I sets up port 1: " + line_failed_note(1, settings_, error_number));
   if (error_number != 0) throw Failure(line_failure_code(settings_[0], error_number), where);
 }
 

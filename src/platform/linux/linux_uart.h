@@ -9,6 +9,7 @@
 
 #include "platform/linux/line_setting.h"
 #include "platform/linux/linux_line.h"
+#include "platform/operator_log.h"
 #include "platform/uart.h"
 #include "platform/uart_registers.h"
 
@@ -16,7 +17,8 @@ namespace corvane {
 
 class LinuxUart : public Uart {
  public:
-  explicit LinuxUart(std::array<LineSetting, kLinePorts> settings);
+  // The operator is told of each line opened, and of each that cannot be.
+  explicit LinuxUart(std::array<LineSetting, kLinePorts> settings, OperatorLog& log = OperatorLog::none());
   ~LinuxUart() override;
 
   void set_local_mode(bool local_mode) override;
@@ -41,7 +43,11 @@ class LinuxUart : public Uart {
   // address that is no UART's.
   UartRegisters& registers_at(uint16_t base, const Where& where);
 
+  // The line of a port, or nullptr and the reason; the operator is told either way.
+  std::unique_ptr<LinuxLine> open_port_line(int index, int& error_number);
+
   std::array<LineSetting, kLinePorts> settings_;
+  OperatorLog& log_;
   std::array<Port, kLinePorts> ports_;
   NoLine no_line_;
   UartRegisters no_registers_{no_line_};

@@ -83,6 +83,9 @@ class FaultyFiles : public Files {
   void remove(const std::string& path, const Where& where = Where::current()) override;
   std::string native_path(const std::string& path, const Where& where = Where::current()) override;
   DeviceError last_device_error() const override;
+  std::string failure_detail(int code, int32_t location) const override {
+    return inner_->failure_detail(code, location);
+  }
 
  private:
   struct Armed {

@@ -41,7 +41,8 @@ SimPlatform::SimPlatform()
       sysop_(scripts_.add()),
       idle_(clock_, scripts_),
       shell_(clock_, [this] { return !linux_files_->open_descriptors().empty(); }),
-      platform_{faulty_files_, screen_, keyboard_, clock_, uart_, shell_, machine_, idle_, {}, {}} {
+      platform_{faulty_files_, screen_, keyboard_, clock_, uart_,        shell_,
+                machine_,      idle_,   {},        {},     operator_log_} {
   uart_.on_touch = [this] { touch(); };
   keyboard_.on_touch = [this] { touch(); };
   shell_.on_touch = [this] { touch(); };

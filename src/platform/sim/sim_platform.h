@@ -1,8 +1,8 @@
 // The whole simulated PC for one test: a temporary directory with the door's current directory,
 // the file-system root and the drives; real files on it (LinuxFiles behind FaultyFiles); the
-// screen, keyboard, clock, UARTs, shell, machine and idle of the simulation; the scripts of the
-// caller and the operator; the environment entries and the command tail. Everything is removed
-// again when it goes away.
+// screen, keyboard, clock, UARTs, shell, machine, idle and operator's log of the simulation; the scripts of
+// the caller and the operator; the environment entries and the command tail. Everything is removed again when
+// it goes away.
 //
 //   <tmp>/door   the door's current directory (its own files, the driver programs)
 //   <tmp>/root   what a leading "\" without a drive means
@@ -24,6 +24,7 @@
 #include "platform/sim/sim_devices.h"
 #include "platform/sim/sim_keyboard.h"
 #include "platform/sim/sim_line.h"
+#include "platform/sim/sim_operator_log.h"
 #include "platform/sim/sim_script.h"
 
 namespace corvane::sim {
@@ -65,6 +66,7 @@ class SimPlatform {
   SimShell& shell() { return shell_; }
   SimMachine& machine() { return machine_; }
   SimIdle& idle() { return idle_; }
+  SimOperatorLog& operator_log() { return operator_log_; }
   FaultyFiles& files() { return faulty_files_; }
   LinuxFiles& linux_files() { return *linux_files_; }
 
@@ -98,6 +100,7 @@ class SimPlatform {
   SimIdle idle_;
   SimShell shell_;
   SimMachine machine_;
+  SimOperatorLog operator_log_;
   Platform platform_;
   int64_t touch_limit_ = 20'000'000;
   // What changes when a run moves on; touches_ counts the touches since it last changed.

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/linux/linux_machine.h"
 
@@ -47,6 +49,33 @@ TEST_F(MachineTest, WithoutACommandNothingRuns) {
   LinuxMachine machine("");
   EXPECT_EQ(machine.restart(), 3);
   EXPECT_TRUE(std::filesystem::is_empty(directory_));
+}
+
+class RecordingLog : public OperatorLog {
+ public:
+  void note(std::string_view text) override { lines.emplace_back(text); }
+  std::vector<std::string> lines;
+};
+
+TEST_F(MachineTest, TellsTheOperatorWhatRanAndHowTheDoorEnds) {
+  struct Case {
+    std::string command;
+    std::vector<std::string> notes;
+  };
+  for (const Case& c : {
+           Case{"", {"restart: CORVANE_RESTART_COMMAND is not set; the door exits with status 3"}},
+           Case{"exit 9",
+                {"restart: running CORVANE_RESTART_COMMAND: exit 9",
+                 "restart: the command ended with status 9; the door exits with status 3"}},
+           Case{"kill -TERM $$",
+                {"restart: running CORVANE_RESTART_COMMAND: kill -TERM $$",
+                 "restart: the command ended with status 143; the door exits with status 3"}},
+       }) {
+    RecordingLog log;
+    LinuxMachine machine(c.command, log);
+    EXPECT_EQ(machine.restart(), 3);
+    EXPECT_EQ(log.lines, c.notes) << c.command;
+  }
 }
 
 }  // namespace
