@@ -75,6 +75,14 @@ bool child_ended(pid_t child, int& status) {
   }
 }
 
+// Members of the group that were orphaned came to the door (a subreaper while the command runs):
+// their ends are taken, so a finished group is seen as gone.
+void reap_group(pid_t group) {
+  int status = 0;
+  while (::waitpid(-group, &status, WNOHANG) > 0) {
+  }
+}
+
 class ExitDescriptor {
  public:
   explicit ExitDescriptor(pid_t child) : fd_(child_exit_descriptor(child)) {}
@@ -131,6 +139,7 @@ CommandEnd wait_for_command(pid_t child, LinuxLine* line, LineRelay* relay) {
     stop.advance();
 
     if (!child_done) continue;
+    reap_group(child);
     // After a stop, the rest of the group (a driver the shell started) goes too.
     if (stop.begun() && !stop.finished()) continue;
     // What the command wrote before it ended still goes to the caller.

@@ -111,6 +111,20 @@ class ForegroundHandover {
   bool handed_ = false;
 };
 
+// While the command runs, what it leaves orphaned comes to the door instead of init, so the door
+// can see its group go and take the ends of its members.
+class OrphansAdopted {
+ public:
+  OrphansAdopted() {
+    ::prctl(PR_GET_CHILD_SUBREAPER, &previous_);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  }
+  ~OrphansAdopted() { ::prctl(PR_SET_CHILD_SUBREAPER, previous_); }
+
+ private:
+  int previous_ = 0;
+};
+
 class CommandGroupRemembered {
  public:
   explicit CommandGroupRemembered(pid_t group) { remember_command_group(group); }
@@ -204,6 +218,7 @@ void LinuxShell::run_on(LinuxLine* line, const std::string& command_line, const 
   TerminalHandedOver handed_over(terminal_);
   IgnoredQuit ignored;
   ForegroundHandover foreground(relay ? -1 : line_in);
+  const OrphansAdopted adopted;
   const pid_t child = ::fork();
   if (child < 0) {
     const int error_number = errno;
