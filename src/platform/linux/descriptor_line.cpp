@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "errors/failure.h"
@@ -77,8 +78,8 @@ void DescriptorLine::make_raw() {
         ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
     mode.c_oflag &= ~OPOST;
     mode.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    mode.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
-    mode.c_cflag |= CS8 | CREAD;
+    // The frame (speed, word length, parity, stop bits) is the host's or the last driver's.
+    mode.c_cflag |= CREAD;
     if (modem_lines_) mode.c_cflag &= ~CLOCAL;  // a carrier drop then hangs the line up
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
@@ -144,7 +145,10 @@ bool DescriptorLine::write_one(uint8_t value) {
   for (;;) {
     const ssize_t n = is_socket(output_kind_) ? ::send(output_, &value, 1, MSG_DONTWAIT | MSG_NOSIGNAL)
                                               : ::write(output_, &value, 1);
-    if (n == 1) return true;
+    if (n == 1) {
+      last_taken_ = std::chrono::steady_clock::now();
+      return true;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
     // EPIPE, EIO, ECONNRESET: the other side has gone and the byte with it.
@@ -155,10 +159,16 @@ bool DescriptorLine::write_one(uint8_t value) {
 
 void DescriptorLine::flush_queue() {
   while (!queue_.empty() && !ended_) {
-    if (!write_one(queue_.front())) return;
+    if (!write_one(queue_.front())) break;
     queue_.pop_front();
   }
+  if (!queue_.empty()) look_for_stall();
   if (ended_) queue_.clear();
+}
+
+void DescriptorLine::look_for_stall() {
+  if (ended_) return;
+  if (hangup_signalled() || std::chrono::steady_clock::now() - last_taken_ >= stall_limit_) ended_ = true;
 }
 
 bool DescriptorLine::can_send() {
@@ -167,37 +177,51 @@ bool DescriptorLine::can_send() {
   if (queue_.empty() && output_room(0)) return true;
   output_room(kFullLineWaitMs);
   flush_queue();
-  return ended_ || (queue_.empty() && output_room(0));
+  if (ended_ || (queue_.empty() && output_room(0))) return true;
+  look_for_stall();
+  return ended_;
 }
 
 bool DescriptorLine::all_sent() {
   if (ended_) return true;
   flush_queue();
   if (!queue_.empty()) return false;
+  const int queued = kernel_output_queue();
+  if (queued < 0) return output_room(0);
+  // Bytes the kernel holds that never leave (a peer that stopped reading) end the wait too.
+  if (queued == 0 || queued < last_kernel_queue_) last_taken_ = std::chrono::steady_clock::now();
+  last_kernel_queue_ = queued;
+  if (queued > 0 && std::chrono::steady_clock::now() - last_taken_ >= stall_limit_) ended_ = true;
+  return queued == 0 || ended_;
+}
+
+int DescriptorLine::kernel_output_queue() {
   int queued = 0;
   switch (output_kind_) {
     case Kind::kModemLine: {
       int line_status = 0;
       if (::ioctl(output_, TIOCSERGETLSR, &line_status) == 0 && (line_status & TIOCSER_TEMT) == 0)
-        return false;
-      if (::ioctl(output_, TIOCOUTQ, &queued) == 0) return queued == 0;
-      return output_room(0);
+        return std::max(1, ::ioctl(output_, TIOCOUTQ, &queued) == 0 ? queued : 1);
+      if (::ioctl(output_, TIOCOUTQ, &queued) == 0) return queued;
+      return -1;
     }
     case Kind::kNetworkSocket:
-      if (::ioctl(output_, SIOCOUTQ, &queued) == 0) return queued == 0;
-      return output_room(0);
+      if (::ioctl(output_, SIOCOUTQ, &queued) == 0) return queued;
+      return -1;
     case Kind::kLocalSocket:
     case Kind::kTerminal:
     case Kind::kStream:
-      return output_room(0);
+      return -1;
   }
-  return output_room(0);
+  return -1;
 }
 
 void DescriptorLine::send_byte(uint8_t value) {
   if (ended_) return;
   flush_queue();
   if (queue_.empty() && write_one(value)) return;
+  // The wait for the line to take something starts with the first byte it refused.
+  if (queue_.empty()) last_taken_ = std::chrono::steady_clock::now();
   queue_.push_back(value);
   while (queue_.size() > kQueueLimit && !ended_) {
     if (termination_requested()) throw ProgramEnd{};
@@ -231,6 +255,7 @@ void DescriptorLine::look_for_end() {
 }
 
 bool DescriptorLine::carrier() {
+  if (carrier_lost_noted()) ended_ = true;
   look_for_end();
   if (ended_) return false;
   if (!modem_lines_) return true;

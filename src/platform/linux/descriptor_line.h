@@ -14,6 +14,7 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -32,8 +33,9 @@ class DescriptorLine final : public LinuxLine {
   DescriptorLine(const DescriptorLine&) = delete;
   DescriptorLine& operator=(const DescriptorLine&) = delete;
 
-  // A terminal descriptor is put in raw mode (8N1, no echo, no signals, no flow control, no
-  // translation); its mode is put back at the end. With modem lines, CLOCAL is cleared too so a
+  // A terminal descriptor is put in raw mode (no echo, no canonical input, no signals, no flow
+  // control, no translation); its speed, word length, parity and stop bits stay as the host or a
+  // driver left them. Its mode is put back at the end. With modem lines, CLOCAL is cleared too so a
   // carrier drop hangs the line up.
   void make_raw();
 
@@ -53,6 +55,9 @@ class DescriptorLine final : public LinuxLine {
   int command_output_descriptor() const override { return output_; }
 
   bool has_modem_lines() const { return modem_lines_; }
+  // How long the line may take none of our queued bytes before it counts as without carrier (a
+  // frozen terminal, a half-open connection). Two minutes; tests shorten it.
+  void set_stall_limit(std::chrono::milliseconds limit) { stall_limit_ = limit; }
   bool ended() const { return ended_; }
 
  private:
@@ -72,6 +77,12 @@ class DescriptorLine final : public LinuxLine {
   // A single byte to the kernel: true when taken; false when it would block. An end of the line
   // marks the line ended (and counts as taken: the byte has nowhere to go).
   bool write_one(uint8_t value);
+  // Called while the line refuses our bytes: when it has taken none for the stall limit, or SIGHUP
+  // came meanwhile, the carrier is gone.
+  void look_for_stall();
+  // Our bytes the kernel still holds (unsent or unacknowledged; not yet through the UART); -1 where
+  // the kernel does not say.
+  int kernel_output_queue();
 
   int input_;
   int output_;
@@ -83,6 +94,9 @@ class DescriptorLine final : public LinuxLine {
   bool input_done_ = false;  // no byte will ever arrive again
   std::optional<uint8_t> read_ahead_;
   std::deque<uint8_t> queue_;
+  std::chrono::steady_clock::time_point last_taken_ = std::chrono::steady_clock::now();
+  int last_kernel_queue_ = 0;
+  std::chrono::milliseconds stall_limit_{std::chrono::minutes(2)};
   std::optional<SavedMode> saved_input_mode_;
   std::optional<SavedMode> saved_output_mode_;
 };

@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(TermAndHup, RemoteLineSignals, ::testing::Values(SIGTER
                            return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGHUP");
                          });
 
-// SIGTERM while the driver runs: the driver finishes its transfer, and the call ends as soon as the
+// SIGTERM while the driver runs: the driver's group is stopped, and the call ends as soon as the
 // door has it back, before it asks for another download; the file stays booked.
 TEST_F(Signals, SigtermWhileTheDriverRunsEndsTheCallWhenTheDriverReturns) {
   host_.download_file(1, "GAME.ZIP", 4'000);
@@ -265,6 +265,169 @@ TEST_F(Signals, ASocketWhosePeerClosedIsALostCarrierNotSigpipe) {
   EXPECT_EQ(WEXITSTATUS(door.status), 0);
   EXPECT_THAT(dropped_car(), MatchesRegex("JOHN SMITH dropped Carrier at [0-9:]{8} on [0-9-]{10}\r\n"));
   expect_host_untouched();
+}
+
+// The processes of a call left after the door ended: every process whose command line holds the
+// host's directory (each driver stand-in writes its own name under it).
+std::vector<std::string> processes_left(const DoorHost& host) {
+  std::vector<std::string> left;
+  const std::string mark = host.root().string();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = read_bytes(entry.path() / "cmdline");
+    for (auto& c : command) {
+      if (c == '\0') c = ' ';
+    }
+    std::string state = read_bytes(entry.path() / "stat");
+    const bool zombie = state.find(") Z") != std::string::npos;
+    if (!zombie && command.find(mark) != std::string::npos) left.push_back(name + ": " + command);
+  }
+  return left;
+}
+
+// A stand-in for a driver that ignores hang-up and termination and holds the line for a minute.
+// It runs from the door's directory by its full path, so the process list shows whose it is.
+void stubborn_driver(DoorHost& host) {
+  host.driver("dsz", "trap '' HUP TERM; " + (host.door_dir() / "hold").string() + " 60");
+  host.driver("hold", "trap '' HUP TERM; sleep \"$1\"");
+}
+
+// The caller hangs up during the transfer and the driver ignores HUP and TERM: it is killed
+// within 10 s, and the door takes the lost-carrier exit without asking for another download.
+TEST_F(Signals, ADriverThatIgnoresHangUpAndTerminationIsStoppedAfterAHangUp) {
+  host_.download_file(1, "GAME.ZIP", 4'000);
+  stubborn_driver(host_);
+  auto door = std::make_unique<DoorOnPty>(door_binary(), host_.door_dir(), host_.environment());
+  ASSERT_NO_FATAL_FAILURE(type_at_the_file_prompt(*door, "game.zip"));
+  pause_before_key();
+  door->send("\r");
+  ASSERT_TRUE(door->wait_for("Sending GAME.ZIP")) << door->output();
+  std::this_thread::sleep_for(500ms);  // the driver is running
+  ASSERT_FALSE(processes_left(host_).empty()) << "the stand-in did not start";
+  const auto hung_up = SteadyClock::now();
+  const pid_t pid = door->pid();
+  close(door->master());
+  int status = 0;
+  pid_t done = 0;
+  while (done == 0 && SteadyClock::now() - hung_up < 15s) {
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(done, pid) << "the door did not end after the hang-up";
+  door.release();
+  EXPECT_LT(SteadyClock::now() - hung_up, 10s);
+  EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_THAT(dropped_car(), MatchesRegex("JOHN SMITH dropped Carrier at [0-9:]{8} on [0-9-]{10}\r\n"));
+  EXPECT_THAT(processes_left(host_), ::testing::IsEmpty());
+}
+
+// SIGTERM, then a second one at once (the door would end on the spot): neither the shell nor the
+// driver is left running on the line.
+TEST_F(Signals, TwoSigtermsDuringADriverLeaveNoProcessOfTheCall) {
+  host_.download_file(1, "GAME.ZIP", 4'000);
+  stubborn_driver(host_);
+  DoorOnPty door(door_binary(), host_.door_dir(), host_.environment());
+  ASSERT_NO_FATAL_FAILURE(type_at_the_file_prompt(door, "game.zip"));
+  pause_before_key();
+  door.send("\r");
+  ASSERT_TRUE(door.wait_for("Sending GAME.ZIP")) << door.output();
+  std::this_thread::sleep_for(500ms);
+  ASSERT_FALSE(processes_left(host_).empty()) << "the stand-in did not start";
+  ASSERT_EQ(kill(door.pid(), SIGTERM), 0);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(kill(door.pid(), SIGTERM), 0);
+  ASSERT_TRUE(door.wait_exit(10s).has_value()) << "the door did not end";
+  std::this_thread::sleep_for(200ms);
+  EXPECT_THAT(processes_left(host_), ::testing::IsEmpty());
+}
+
+// One SIGTERM with a driver that ignores it: the door stops the driver's group in stages and ends
+// on its own path, exit status 0, nothing left.
+TEST_F(Signals, SigtermDuringADriverThatIgnoresItEndsTheCallAndLeavesNoProcess) {
+  host_.download_file(1, "GAME.ZIP", 4'000);
+  stubborn_driver(host_);
+  DoorOnPty door(door_binary(), host_.door_dir(), host_.environment());
+  ASSERT_NO_FATAL_FAILURE(type_at_the_file_prompt(door, "game.zip"));
+  pause_before_key();
+  door.send("\r");
+  ASSERT_TRUE(door.wait_for("Sending GAME.ZIP")) << door.output();
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(kill(door.pid(), SIGTERM), 0);
+  const auto ended = door.wait_exit(12s);
+  ASSERT_TRUE(ended.has_value()) << "the door did not end";
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->status, 0);
+  EXPECT_THAT(door.output(), ::testing::Not(HasSubstr("Download Another")));
+  EXPECT_THAT(processes_left(host_), ::testing::IsEmpty());
+}
+
+// A caller whose terminal stops reading while the driver sends: the line takes nothing for two
+// minutes (under a clock running 30 times as fast), which is a lost carrier: the driver is stopped
+// and the call ends with one Dropped.car line.
+TEST_F(Signals, AFrozenCallerEndsTheCall) {
+  if (std::system("command -v faketime > /dev/null 2>&1") != 0) GTEST_SKIP() << "faketime is not installed";
+  host_.download_file(1, "GAME.ZIP", 4'000);
+  host_.driver("dsz", "exec cat /dev/zero");
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const int small = 4096;
+  setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::vector<std::string> environment = host_.environment();
+  environment.back() = "CORVANE_COM2=fd:3";
+  const fs::path faketime = "/usr/bin/faketime";
+  Spawned door;
+  door.pid = fork();
+  if (door.pid == 0) {
+    dup2(pair[1], 3);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    for (int fd = 4; fd < 64; ++fd) close(fd);
+    if (chdir(host_.door_dir().c_str()) != 0) _exit(120);
+    std::vector<std::string> env = environment;
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string binary = door_binary().string();
+    const char* argv[] = {"faketime", "-f", "+0 x30", binary.c_str(), nullptr};
+    execve(faketime.c_str(), const_cast<char* const*>(argv), envp.data());
+    _exit(121);
+  }
+  close(pair[1]);
+  // The caller reads up to the file prompt and types the name, then reads nothing more.
+  std::string seen;
+  const auto read_until = [&](const std::string& text) {
+    const auto deadline = SteadyClock::now() + 10s;
+    while (seen.find(text) == std::string::npos && SteadyClock::now() < deadline) {
+      char buffer[4096];
+      const ssize_t got = recv(pair[0], buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) seen.append(buffer, static_cast<size_t>(got));
+      if (got <= 0) std::this_thread::sleep_for(5ms);
+    }
+    return seen.find(text) != std::string::npos;
+  };
+  const auto type_keys = [&](const std::string& keys) {
+    pause_before_key();
+    ASSERT_EQ(send(pair[0], keys.data(), keys.size(), 0), static_cast<ssize_t>(keys.size()));
+  };
+  ASSERT_TRUE(read_until("Select: ")) << seen;
+  type_keys("x");
+  ASSERT_TRUE(read_until("x"));
+  type_keys("\r");
+  ASSERT_TRUE(read_until("Enter File Name > ")) << seen;
+  type_keys("game.zip");
+  ASSERT_TRUE(read_until("game.zip"));
+  type_keys("\r");
+  ASSERT_TRUE(read_until("Sending GAME.ZIP")) << seen;
+  // 120 s of faked time are 4 s; the staged stop of cat takes no time.
+  const bool ended = wait_end(door, 20s);
+  close(pair[0]);
+  ASSERT_TRUE(ended) << "the door was still there with a frozen caller";
+  EXPECT_TRUE(WIFEXITED(door.status)) << "killed by signal " << WTERMSIG(door.status);
+  EXPECT_THAT(dropped_car(), MatchesRegex("JOHN SMITH dropped Carrier at [0-9:]{8} on [0-9-]{10}\r\n"));
+  EXPECT_THAT(processes_left(host_), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "errors/failure.h"
 #include "platform/line/pty_pair.h"
+#include "platform/linux/descriptor_line.h"
 #include "platform/linux/linux_idle.h"
 #include "platform/linux/linux_keyboard.h"
 #include "platform/linux/linux_uart.h"
@@ -176,6 +177,54 @@ TEST_F(PtyLine, RawModeWhileOpenSpeedUntouchedAndTheModeGivenBackAtTheEnd) {
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     ::close(slave);
   }
+}
+
+// A Linux pty always reports 8 data bits and no parity (the kernel forces them), so the frame's
+// part that a pty keeps is the speed and the stop bits: 2 of them here.
+TEST_F(PtyLine, TheFrameTheHostSetIsKeptWhileOpenAndAfter) {
+  const int slave = ::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios two_stop_bits;
+  ASSERT_EQ(::tcgetattr(slave, &two_stop_bits), 0);
+  two_stop_bits.c_cflag |= CSTOPB;
+  ::cfsetospeed(&two_stop_bits, B1200);
+  ::cfsetispeed(&two_stop_bits, B1200);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &two_stop_bits), 0);
+  const tcflag_t frame_bits = CSIZE | PARENB | PARODD | CSTOPB;
+  {
+    LinuxUart uart(settings_with_com2(pty_.slave_path()));
+    uart.read_register(kStatus, Where::current());
+    termios open_mode;
+    ASSERT_EQ(::tcgetattr(slave, &open_mode), 0);
+    EXPECT_EQ(open_mode.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw all the same";
+    EXPECT_EQ(open_mode.c_cflag & frame_bits, static_cast<tcflag_t>(CS8 | CSTOPB));
+    EXPECT_EQ(::cfgetospeed(&open_mode), static_cast<speed_t>(B1200));
+  }
+  termios after;
+  ASSERT_EQ(::tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_cflag & frame_bits, static_cast<tcflag_t>(CS8 | CSTOPB));
+  EXPECT_EQ(::cfgetospeed(&after), static_cast<speed_t>(B1200));
+  ::close(slave);
+}
+
+// The other side stops reading: once the line has taken none of our queued bytes for the stall
+// limit, it has no carrier, and neither a write nor the wait for the holding register hangs.
+TEST_F(PtyLine, ALineThatTakesNothingForTheStallLimitHasLostItsCarrier) {
+  status();
+  auto* line = dynamic_cast<DescriptorLine*>(uart_.caller_line());
+  ASSERT_NE(line, nullptr);
+  line->set_stall_limit(300ms);
+  const auto started = std::chrono::steady_clock::now();
+  std::size_t written = 0;
+  while (carrier() && written < 1'000'000) {
+    send('z');
+    ++written;
+    while ((status() & line_status::kHoldingEmpty) == 0) {
+    }
+  }
+  EXPECT_FALSE(carrier());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(written, 1'000'000u);
 }
 
 }  // namespace
