@@ -43,6 +43,8 @@ class TelnetLine final : public LinuxLine {
   // Decodes bytes from the line until a data byte is there or the line has none left, or `limit`
   // bytes were taken: a flood of commands does not hold the caller's wait.
   void decode_from_line(std::size_t limit);
+  // One look: up to `limit` bytes the line holds, decoded; the count taken (at least one).
+  std::size_t decode_some(std::size_t limit);
   void send_raw(const std::string& bytes);
 
   std::unique_ptr<LinuxLine> line_;
