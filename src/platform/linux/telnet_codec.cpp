@@ -169,12 +169,12 @@ void TelnetCodec::encode(std::string_view data, std::string& to_line) {
   const bool binary = ours_enabled(kBinary);
   for (const char c : data) {
     const auto value = static_cast<uint8_t>(c);
+    // A CR goes out at once; the byte after it tells whether it was a line end (CR LF) or a bare
+    // return, which the network wants as CR NUL.
+    if (output_after_return_ && value != kLineFeed) to_line.push_back(static_cast<char>(kNul));
+    output_after_return_ = value == kCarriageReturn && !binary;
     to_line.push_back(c);
-    if (value == kIac) {
-      to_line.push_back(c);
-    } else if (value == kCarriageReturn && !binary) {
-      to_line.push_back(static_cast<char>(kNul));
-    }
+    if (value == kIac) to_line.push_back(c);
   }
 }
 

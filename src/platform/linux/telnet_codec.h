@@ -12,10 +12,10 @@
 // memory, and it ends at IAC SE or at any other command (a client that lost its place). While the
 // client does not send binary data, CR followed by NUL or LF is CR (the network's end of line); in
 // binary mode a CR is a data byte like any other, as a transfer program's packets need.
-// Output: 255 goes out as IAC IAC. While the client has not agreed to receive binary data, a CR
-// goes out as CR NUL, so the client's terminal sees a return with nothing joined to it (a CR LF
-// then arrives as CR NUL LF, which every client shows as one line end); in binary mode nothing
-// else changes.
+// Output: 255 goes out as IAC IAC. While the client has not agreed to receive binary data (and
+// before it has answered), a CR that is not followed by LF is sent as CR NUL, the network's bare
+// return, so that the client joins nothing to it; a CR LF stays as it is. The NUL goes out with the
+// byte after the CR, as only that byte tells. In binary mode nothing else changes.
 //
 // A reply never holds more bytes than the input that asked for it (plus a command begun in the
 // previous piece), so a flood of requests costs no more than the flood itself.
@@ -77,6 +77,7 @@ class TelnetCodec final : public LineCodec {
   std::array<OptionState, 256> theirs_{};
   Input input_ = Input::kData;
   uint8_t verb_ = 0;
+  bool output_after_return_ = false;  // the last byte out was a CR of network text
 };
 
 }  // namespace corvane

@@ -129,13 +129,13 @@ TEST_F(TelnetTcpLine, RequestsForOtherOptionsAreRefusedAndTheDoorsBytesEncoded) 
   EXPECT_EQ(receive(5), "a\xff\xff\r\n");  // binary agreed: only 255 changes
 }
 
-TEST_F(TelnetTcpLine, AClientThatRefusesBinaryGetsCrNulForABareReturn) {
+TEST_F(TelnetTcpLine, AClientThatRefusesBinaryGetsCrNulForABareReturnAndCrLfAsItIs) {
   status();
   receive(kOpening.size());
   send(cmd(kDo, kEcho) + cmd(kDont, kBinary) + cmd(kWont, kBinary) + "a\r\nb\r\0"s);
   EXPECT_EQ(read_keys(4), "a\rb\r");
-  for (const char c : "\r\n"s) uart_->write_register(kData, static_cast<uint8_t>(c), Where::current());
-  EXPECT_EQ(receive(3), "\r\0\n"s);
+  for (const char c : "\r\n\r*"s) uart_->write_register(kData, static_cast<uint8_t>(c), Where::current());
+  EXPECT_EQ(receive(5), "\r\n\r\0*"s);
 }
 
 TEST_F(TelnetTcpLine, AnEndlessSubnegotiationAndAFloodOfRequestsHoldNoKeyBack) {

@@ -239,23 +239,27 @@ class DoorOutput : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(DoorOutput, GoesOnTheLineAsTheClientNeedsIt) {
   const auto& c = GetParam();
-  TelnetCodec codec;
-  decode_whole(codec, c.client_answer);
+  TelnetCodec whole_codec;
+  decode_whole(whole_codec, c.client_answer);
   std::string whole;
-  codec.encode(c.data, whole);
+  whole_codec.encode(c.data, whole);
   EXPECT_EQ(whole, c.to_line) << c.name;
+  TelnetCodec bytewise_codec;
+  decode_whole(bytewise_codec, c.client_answer);
   std::string bytewise;
-  for (const char b : c.data) codec.encode(std::string_view(&b, 1), bytewise);
+  for (const char b : c.data) bytewise_codec.encode(std::string_view(&b, 1), bytewise);
   EXPECT_EQ(bytewise, c.to_line) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     TelnetCodec, DoorOutput,
-    ::testing::Values(OutputCase{"binary: only 255 is doubled", kClientAgrees, "a\xff\r\n\r\0\x18\x11\x13"s,
-                                 "a\xff\xff\r\n\r\0\x18\x11\x13"s},
-                      OutputCase{"network text: a CR is CR NUL", kClientRefusesBinary, "Menu\r\n\b \b\r\xff",
-                                 "Menu\r\0\n\b \b\r\0\xff\xff"s},
-                      OutputCase{"before the client answers: network text", "", "\r\n", "\r\0\n"s}));
+    ::testing::Values(OutputCase{"binary: only 255 is doubled", kClientAgrees, "a\xff\r\n\r\0\x18\x11\x13\r"s,
+                                 "a\xff\xff\r\n\r\0\x18\x11\x13\r"s},
+                      OutputCase{"network text: a bare CR is CR NUL, CR LF stays", kClientRefusesBinary,
+                                 "Menu\r\n\b \b\r\xff\r\r\n", "Menu\r\n\b \b\r\0\xff\xff\r\0\r\n"s},
+                      OutputCase{"network text: the NUL waits for the byte after the CR",
+                                 kClientRefusesBinary, "ok\r", "ok\r"},
+                      OutputCase{"before the client answers: network text", "", "\r\nA\rB", "\r\nA\r\0B"s}));
 
 }  // namespace
 }  // namespace corvane
