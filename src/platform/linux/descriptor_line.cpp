@@ -231,6 +231,7 @@ void DescriptorLine::look_for_end() {
 }
 
 bool DescriptorLine::carrier() {
+  if (carrier_lost_noted()) ended_ = true;
   look_for_end();
   if (ended_) return false;
   if (!modem_lines_) return true;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "platform/linux/command_wait.h"
+#include "platform/linux/line_relay.h"
 #include "platform/linux/signals.h"
 
 extern char** environ;
@@ -56,24 +60,61 @@ std::vector<std::string> command_environment() {
   return entries;
 }
 
-// The parent ignores the keyboard's interrupt and quit while it waits, as system() does.
-class IgnoredInterrupts {
+// The parent ignores the keyboard's quit while it waits, as system() does. Its interrupt is
+// recorded like SIGTERM: the command's group is stopped and the call ends.
+class IgnoredQuit {
  public:
-  IgnoredInterrupts() {
+  IgnoredQuit() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGINT, &ignore, &old_interrupt_);
     ::sigaction(SIGQUIT, &ignore, &old_quit_);
   }
-  ~IgnoredInterrupts() {
-    ::sigaction(SIGINT, &old_interrupt_, nullptr);
-    ::sigaction(SIGQUIT, &old_quit_, nullptr);
+  ~IgnoredQuit() { ::sigaction(SIGQUIT, &old_quit_, nullptr); }
+
+ private:
+  struct sigaction old_quit_ {};
+};
+
+// SIGTTOU held off while this process changes the foreground group of a terminal it may no
+// longer be in the foreground of.
+void set_foreground(int fd, pid_t group) {
+  sigset_t hold;
+  sigset_t old;
+  sigemptyset(&hold);
+  sigaddset(&hold, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &hold, &old);
+  ::tcsetpgrp(fd, group);
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// A line that is the door's controlling terminal, with the door in its foreground: the command's
+// group must be the foreground while it runs (it would get SIGTTIN and SIGTTOU otherwise), and the
+// door's group is given it back after.
+class ForegroundHandover {
+ public:
+  explicit ForegroundHandover(int fd) {
+    if (fd >= 0 && ::isatty(fd) && ::tcgetpgrp(fd) == ::getpgrp()) fd_ = fd;
+  }
+  ~ForegroundHandover() {
+    if (fd_ >= 0 && handed_) set_foreground(fd_, ::getpgrp());
+  }
+  int fd() const { return fd_; }
+  void hand_to(pid_t group) {
+    if (fd_ < 0) return;
+    set_foreground(fd_, group);
+    handed_ = true;
   }
 
  private:
-  struct sigaction old_interrupt_ {};
-  struct sigaction old_quit_ {};
+  int fd_ = -1;
+  bool handed_ = false;
+};
+
+class CommandGroupRemembered {
+ public:
+  explicit CommandGroupRemembered(pid_t group) { remember_command_group(group); }
+  ~CommandGroupRemembered() { forget_command_group(); }
 };
 
 class TerminalHandedOver {
@@ -100,8 +141,13 @@ int park(int fd) {
 }
 
 // In the child: descriptors laid out, everything else closed, the command started.
-[[noreturn]] void start_command(int line_in, int line_out, int error_out, int report_fd,
+[[noreturn]] void start_command(int line_in, int line_out, int error_out, int report_fd, int foreground_fd,
                                 const char* const* argv, char* const* envp) {
+  // A group of its own, so that it and everything it starts can be stopped together; the door
+  // dying at once takes the shell with it.
+  ::setpgid(0, 0);
+  if (foreground_fd >= 0) set_foreground(foreground_fd, ::getpid());
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   reset_signals_for_child();
   const int parked_report = park(report_fd);
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -125,13 +171,26 @@ int failure_code_for_start(int error_number) {
 }  // namespace
 
 void LinuxShell::run(const std::string& command_line, const Where& where) {
-  LinuxLine* line = uart_.caller_line();
+  run_on(uart_.caller_line(), command_line, where);
+}
+
+void LinuxShell::run_on(LinuxLine* line, const std::string& command_line, const Where& where) {
   if (line) line->finish_output();
   const int line_in = line ? line->command_input_descriptor() : -1;
   const int line_out = line ? line->command_output_descriptor() : -1;
   const bool terminal_error =
       ::isatty(STDERR_FILENO) && !same_file(STDERR_FILENO, line_in) && !same_file(STDERR_FILENO, line_out);
   const int error_out = terminal_error ? STDERR_FILENO : -1;
+
+  // A line with a codec of its own is never handed over: the command gets the relay's end.
+  std::optional<LineRelay> relay;
+  LineCodec* codec = line && line_in >= 0 ? line->codec() : nullptr;
+  if (codec) {
+    relay.emplace(line_in, line_out, *codec, line->take_pending_input());
+    if (relay->failed()) throw Failure(failure_code_for_start(errno), where);
+  }
+  const int command_in = relay ? relay->command_end() : line_in;
+  const int command_out = relay ? relay->command_end() : line_out;
 
   const std::vector<std::string> environment = command_environment();
   std::vector<char*> envp;
@@ -143,7 +202,8 @@ void LinuxShell::run(const std::string& command_line, const Where& where) {
   if (::pipe2(report, O_CLOEXEC) != 0) throw Failure(failure_code_for_start(errno), where);
 
   TerminalHandedOver handed_over(terminal_);
-  IgnoredInterrupts ignored;
+  IgnoredQuit ignored;
+  ForegroundHandover foreground(relay ? -1 : line_in);
   const pid_t child = ::fork();
   if (child < 0) {
     const int error_number = errno;
@@ -151,19 +211,24 @@ void LinuxShell::run(const std::string& command_line, const Where& where) {
     ::close(report[1]);
     throw Failure(failure_code_for_start(error_number), where);
   }
-  if (child == 0) start_command(line_in, line_out, error_out, report[1], argv, envp.data());
+  if (child == 0)
+    start_command(command_in, command_out, error_out, report[1], foreground.fd(), argv, envp.data());
 
+  // Both sides set the group and the foreground, so neither order of their running matters.
+  ::setpgid(child, child);
+  foreground.hand_to(child);
+  const CommandGroupRemembered remembered(child);
+  if (relay) relay->release_command_end();
   ::close(report[1]);
   int exec_error = 0;
   ssize_t got;
   while ((got = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
   }
   ::close(report[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) break;
-  }
-  last_status_ = status;
+  const CommandEnd end = wait_for_command(child, line, relay ? &*relay : nullptr);
+  last_status_ = end.status;
+  last_lost_carrier_ = end.carrier_lost;
+  if (end.carrier_lost) note_carrier_lost();
   if (got == static_cast<ssize_t>(sizeof exec_error))
     throw Failure(failure_code_for_start(exec_error), where);
 }

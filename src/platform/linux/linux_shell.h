@@ -1,7 +1,13 @@
 // Commands through /bin/sh -c, waited for, as the host's command interpreter ran them: the current
 // directory searched before PATH, the caller's line as the command's standard input and output
-// (the descriptor itself), its standard error the local terminal or nothing, no other descriptor
-// of ours passed on, the local terminal in its own mode while the command runs.
+// (the descriptor itself on a raw line, the door's relay on a line with a codec), its standard
+// error the local terminal or nothing, no other descriptor of ours passed on, the local terminal in
+// its own mode while the command runs.
+//
+// The command runs in a process group of its own, under watch: when the carrier goes (hang-up,
+// peer closed, SIGHUP, a line that takes none of our output for two minutes) or the door is told to
+// end (SIGTERM, SIGINT), the group is stopped in stages (process_watch.h). A lost carrier then
+// stays lost for the rest of the call.
 #pragma once
 
 #include <string>
@@ -25,14 +31,19 @@ class LinuxShell : public Shell {
   LinuxShell(LinuxUart& uart, LocalTerminal* terminal) : uart_(uart), terminal_(terminal) {}
 
   void run(const std::string& command_line, const Where& where) override;
+  // The same on a given line (nullptr: none), for lines the UART does not make.
+  void run_on(LinuxLine* line, const std::string& command_line, const Where& where);
 
   // The exit status of the last command as waitpid() gave it (for tests and logs).
   int last_status() const { return last_status_; }
+  // The last command was stopped because the carrier went.
+  bool last_lost_carrier() const { return last_lost_carrier_; }
 
  private:
   LinuxUart& uart_;
   LocalTerminal* terminal_;
   int last_status_ = 0;
+  bool last_lost_carrier_ = false;
 };
 
 }  // namespace corvane

@@ -16,6 +16,8 @@ volatile sig_atomic_t hangups = 0;
 volatile sig_atomic_t saved_terminal_fd = -1;
 termios saved_terminal_mode{};
 volatile sig_atomic_t screen_fd = -1;
+volatile sig_atomic_t command_group = 0;
+volatile sig_atomic_t carrier_lost = 0;
 // Scroll region reset, cursor shown, a line end below what was drawn.
 constexpr char kScreenReset[] = "\x1b[r\x1b[?25h\r\n";
 
@@ -28,7 +30,9 @@ void on_signal(int signal_number) {
   }
   if (terminations > 0) {
     // The first request was not acted on (a command still running, a line that never drains):
-    // end now, but leave the operator's terminal usable.
+    // end now, but take the command down first and leave the operator's terminal usable.
+    const pid_t group = command_group;
+    if (group > 0) ::kill(-group, SIGKILL);
     const int fd = saved_terminal_fd;
     if (fd >= 0) ::tcsetattr(fd, TCSANOW, &saved_terminal_mode);
     const int screen = screen_fd;
@@ -91,6 +95,7 @@ bool take_hangup_signal() {
 void reset_signal_state() {
   terminations = 0;
   hangups = 0;
+  carrier_lost = 0;
 }
 
 void remember_terminal_mode(int fd, const termios& mode) {
@@ -110,6 +115,22 @@ void remember_screen(int fd) {
 
 void forget_screen() {
   screen_fd = -1;
+}
+
+void remember_command_group(pid_t group) {
+  command_group = group > 0 ? group : 0;
+}
+
+void forget_command_group() {
+  command_group = 0;
+}
+
+void note_carrier_lost() {
+  carrier_lost = 1;
+}
+
+bool carrier_lost_noted() {
+  return carrier_lost != 0;
 }
 
 void reset_signals_for_child() {

@@ -2,6 +2,7 @@
 // next wait or line access, so that files are closed and the terminal restored on the normal path.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 namespace corvane {
@@ -28,6 +29,16 @@ void forget_terminal_mode();
 // The terminal the screen is drawn on, to be given back its whole screen and its cursor in that case.
 void remember_screen(int fd);
 void forget_screen();
+
+// The process group of the command that runs now: a second termination signal, which ends the door
+// at once, takes it down first, so no command outlives the door. group <= 0 forgets it.
+void remember_command_group(pid_t group);
+void forget_command_group();
+
+// The carrier was found gone while a command ran (hang-up, SIGHUP, a line that took nothing): the
+// line reads as without carrier from now on, so the program takes the lost-carrier exit.
+void note_carrier_lost();
+bool carrier_lost_noted();
 
 // The default dispositions a child process must start with (what install_signal_handlers changed).
 void reset_signals_for_child();

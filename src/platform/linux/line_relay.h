@@ -1,0 +1,97 @@
+// The door between a command and a line that carries a protocol of its own: the command's standard
+// input and output are one end of a socketpair, and the door copies between the other end and the
+// line through the line's codec, so the command sees only the caller's data bytes.
+//
+// Everything is non-blocking and bounded: a side that takes nothing makes the relay stop reading
+// from the other side (back-pressure), so neither buffer grows beyond a few chunks.
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <string>
+
+#include "platform/linux/line_codec.h"
+
+namespace corvane {
+
+class LineRelay {
+ public:
+  // How much one read takes; large, so a transfer moves in few system calls.
+  static constexpr std::size_t kChunk = 64 * 1024;
+  // A direction stops reading while this much waits to be written on its far side.
+  static constexpr std::size_t kHeldLimit = 256 * 1024;
+  // The descriptors one poll of the relay looks at.
+  static constexpr int kPollCount = 3;
+
+  // line_input and line_output may be the same descriptor (a socket). `pending` holds data bytes
+  // already taken from the line, handed to the command before anything newer.
+  LineRelay(int line_input, int line_output, LineCodec& codec, std::string pending);
+  ~LineRelay();
+  LineRelay(const LineRelay&) = delete;
+  LineRelay& operator=(const LineRelay&) = delete;
+
+  // The socketpair could not be made.
+  bool failed() const { return command_end_ < 0; }
+  // The descriptor the command gets as its standard input and output.
+  int command_end() const { return command_end_; }
+  // Once the command has its copy, ours is closed, so the command's end is seen as its output's end.
+  void release_command_end();
+
+  // Fills `looks` (kPollCount entries) with what one poll must wait for.
+  void prepare(pollfd* looks) const;
+  // Moves what the poll found ready; safe to call with nothing ready.
+  void transfer(const pollfd* looks);
+
+  // The line has ended (hang-up, peer closed, an error).
+  bool line_ended() const { return line_ended_; }
+  // The command's side has closed its output and everything it wrote has been sent (or the line
+  // ended, so there is nowhere left to send it).
+  bool command_output_done() const { return command_done_ && (to_line_.empty() || line_ended_); }
+  // The command has written bytes the relay has not read yet.
+  bool command_output_waiting() const;
+  // Bytes waiting for the line.
+  bool line_output_held() const { return !to_line_.empty() && !line_ended_; }
+  // How many bytes the line has taken since the relay began (for the watch of a line that takes
+  // nothing).
+  unsigned long long bytes_to_line() const { return sent_to_line_; }
+
+ private:
+  // Bytes to go one way, sent from the front.
+  struct Held {
+    std::string bytes;
+    std::size_t sent = 0;
+    bool empty() const { return sent == bytes.size(); }
+    std::size_t size() const { return bytes.size() - sent; }
+    std::string_view view() const { return std::string_view(bytes).substr(sent); }
+    void consumed(std::size_t count);
+  };
+
+  void read_line();
+  void read_command();
+  void write_line();
+  void write_command();
+  // read/recv and write/send of the line, as its kind of descriptor wants.
+  long line_read(char* buffer, std::size_t size);
+  long line_write(std::string_view bytes);
+
+  int line_input_;
+  int line_output_;
+  bool input_is_socket_;
+  bool output_is_socket_;
+  int saved_input_flags_ = -1;
+  int saved_output_flags_ = -1;
+  LineCodec& codec_;
+  int relay_end_ = -1;
+  int command_end_ = -1;
+  Held to_command_;
+  Held to_line_;
+  std::string decoded_;
+  std::string reply_;
+  std::string encoded_;
+  bool line_ended_ = false;
+  bool command_done_ = false;
+  unsigned long long sent_to_line_ = 0;
+};
+
+}  // namespace corvane

@@ -1,0 +1,77 @@
+// What the door does while a command (a transfer driver) runs on the caller's line: it waits for
+// the command in one poll with the line, sees the carrier go (hang-up, peer closed, SIGHUP, a line
+// that takes nothing for two minutes) and stops the command's process group in stages.
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <chrono>
+
+namespace corvane {
+
+using WatchClock = std::chrono::steady_clock;
+
+// A line that takes none of our queued output for this long counts as a lost carrier.
+inline constexpr std::chrono::seconds kLineStallLimit{120};
+// The longest single poll of any wait: a faked clock and a signal are both seen in time.
+inline constexpr int kWatchPollBoundMs = 1000;
+
+// Stops a process group: SIGHUP at once, SIGTERM 2 s later, SIGKILL 5 s after that. Until begin()
+// nothing is sent.
+class StagedStop {
+ public:
+  static constexpr std::chrono::seconds kTermAfter{2};
+  static constexpr std::chrono::seconds kKillAfter{7};
+
+  explicit StagedStop(pid_t group) : group_(group) {}
+
+  void begin();
+  bool begun() const { return stage_ > 0; }
+  // Sends what is due now.
+  void advance();
+  // Milliseconds until the next signal is due (at most the poll bound); the poll bound when none.
+  int milliseconds_to_next() const;
+  // Some process of the group is still there.
+  bool group_alive() const;
+  // The group has gone, or a second has passed since SIGKILL (what is left then is a zombie that
+  // is not ours to reap).
+  bool finished() const;
+
+ private:
+  pid_t group_;
+  int stage_ = 0;  // 0 none sent, 1 SIGHUP, 2 SIGTERM, 3 SIGKILL
+  WatchClock::time_point started_{};
+};
+
+// Whether a line takes our output: progress is the line having room at some moment (POLLOUT), or
+// the kernel's count of queued bytes going down. A line with nothing of ours queued is never
+// stalled.
+class OutputProgress {
+ public:
+  explicit OutputProgress(int fd);
+
+  // The poll events to ask of the line now (POLLOUT at most once a second, so an idle line that
+  // always has room does not wake every poll).
+  short events() const;
+  // After a poll: what it found on the line (0 when it was not polled).
+  void saw(short revents);
+  // Something of ours was handed over (relay bytes written): that is progress too.
+  void took_bytes();
+  // Nothing taken for kLineStallLimit while something was queued.
+  bool stalled() const;
+
+ private:
+  void progress();
+
+  int fd_;
+  WatchClock::time_point last_progress_;
+  WatchClock::time_point last_room_look_;
+  int last_queue_ = -1;
+};
+
+// The end of a child as a descriptor for poll (pidfd); -1 when the kernel has none, then the wait
+// falls back to WNOHANG at each bounded poll.
+int child_exit_descriptor(pid_t child);
+
+}  // namespace corvane
