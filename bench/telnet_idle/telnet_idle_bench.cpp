@@ -87,7 +87,7 @@ bool telnet_menu_idle(const std::string& binary) {
   }
   close(door_end);
   // inetutils telnet's answers to the door's offers.
-  const std::string answers = "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x03\xff\xfb\x00";
+  const std::string answers = std::string("\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x03\xff\xfb\x00", 15);
   bool ok = write(caller, answers.data(), answers.size()) == static_cast<ssize_t>(answers.size());
   std::string seen;
   ok = ok && read_until(caller, "Select: ", seen, std::chrono::seconds(10));

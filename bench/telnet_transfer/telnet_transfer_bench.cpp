@@ -205,13 +205,14 @@ class TelnetCaller {
  public:
   explicit TelnetCaller(int fd) : fd_(fd) {
     // inetutils telnet's answers to the door's offers.
-    write_all(fd_, "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x03\xff\xfb\x00");
+    write_all(fd_, std::string("\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x03\xff\xfb\x00", 15));
   }
   bool await(const std::string& text, std::chrono::milliseconds limit = 15s) {
     const auto end = Clock::now() + limit;
     while (seen_.find(text) == std::string::npos) {
       if (Clock::now() >= end) {
-        std::fprintf(stderr, "bench_telnet_transfer: the door did not send '%s'\n", text.c_str());
+        std::fprintf(stderr, "bench_telnet_transfer: the door did not send '%s'; it sent: %s\n", text.c_str(),
+                     seen_.c_str());
         return false;
       }
       pollfd p{fd_, POLLIN, 0};
