@@ -32,10 +32,11 @@ demo: build
 	demo/run-demo local $(BUILD)
 
 # A whole remote call on linked pseudo-terminals: a scripted caller receives a Zmodem batch with rz.
-# CALLER=you instead lets you be the caller in a second terminal.
+# CALLER=you instead lets you be the caller in a second terminal; CALLER=telnet puts the door on a
+# local TCP port (TELNET_PORT, default 2323) for a real telnet client.
 .PHONY: demo-remote
 demo-remote: build
-	demo/run-demo $(if $(filter you,$(CALLER)),caller,remote) $(BUILD)
+	demo/run-demo $(if $(filter you,$(CALLER)),caller,$(if $(filter telnet,$(CALLER)),telnet,remote)) $(BUILD)
 
 # The performance budget: every figure beside its target, in one table.
 bench: build

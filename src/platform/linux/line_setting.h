@@ -3,6 +3,8 @@
 //   fd:N            an inherited, connected descriptor (a socket as hosts pass them, or a tty)
 //   stdio           standard input and output
 //   none            no line
+//   telnet:fd:N     the descriptor N carrying the telnet protocol
+//   telnet:stdio    standard input and output carrying the telnet protocol
 // Anything else (a relative path, a misspelt kind) is no line either, and the door says so.
 #pragma once
 
@@ -20,6 +22,7 @@ struct LineSetting {
   int descriptor = -1;      // kDescriptor; -1 when the number is not a descriptor number
   std::string text;         // the setting as given; empty when it is unset
   bool invalid = false;     // the text is none of the kinds above (kind is then kNone)
+  bool telnet = false;      // kDescriptor, kStdio: the descriptors carry the telnet protocol
 };
 
 inline constexpr int kLinePorts = 4;
