@@ -20,7 +20,7 @@ void find_host_path(CallContext& call, Platform& platform);
 int read_text_lines(Platform& platform, const std::string& path, std::vector<std::string>& lines,
                     const Where& where = Where::current());
 
-// False when the file is missing or of length 0; an empty file is removed.
+// False when the file is missing or of length 0. The file is only looked at: an empty file stays.
 bool is_file_present(Platform& platform, const std::string& path, const Where& where = Where::current());
 
 void read_info_file(CallContext& call, Platform& platform);   // step 3, with the opening_info_file mark

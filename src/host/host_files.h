@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "errors/failure.h"
@@ -76,8 +77,13 @@ void open_callers_log(CallContext& call, Platform& platform);
 void open_host_files(CallContext& call, Platform& platform);
 
 // The caller's record: number 1 + the numeric value of info.bbs line 6. read_caller_record makes
-// the record read the caller record of the run; write_caller_record puts it back at that number.
+// the record read the caller record of the run (what the status line and the lookup go by).
 void read_caller_record(CallContext& call, Platform& platform, const Where& where = Where::current());
-void write_caller_record(CallContext& call, Platform& platform, const Where& where = Where::current());
+
+// Applies `change` to the caller's record as users.bbs holds it now, read and written back under a
+// lock of the record, so that what another node or the host wrote meanwhile stays. A record past
+// the end of users.bbs is left alone (false): the file is never grown to reach it.
+bool update_caller_record(CallContext& call, Platform& platform, const std::function<void(UserRecord&)>& change,
+                          const Where& where = Where::current());
 
 }  // namespace corvane
