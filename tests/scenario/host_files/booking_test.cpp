@@ -20,7 +20,7 @@ std::string log_record(const std::string& text) {
 
 class Booking : public Scenario {
  protected:
-  sim::Script& ask_for(const std::string& name) {
+  sim::Script& ask_for_a_file() {
     return caller().after_output("Select: ").send("x\r").after_output("Enter File Name > ");
   }
 };
@@ -29,7 +29,7 @@ class Booking : public Scenario {
 // lowered, a download count corrected) keeps the change; the booking adds to what is stored.
 TEST_F(Booking, AddsToTheRecordAsStoredAndKeepsWhatTheHostChanged) {
   add_download_file(kAreaDir1, "GAME.ZIP", 45'000);
-  ask_for("game.zip")
+  ask_for_a_file()
       .then([&] {
         write_host_file("users.bbs", users_record({.security = 5, .download_count = 10, .kbytes_1 = 7}));
       })
@@ -52,7 +52,7 @@ TEST_F(Booking, AddsToTheRecordAsStoredAndKeepsWhatTheHostChanged) {
 TEST_F(Booking, ARecordPastTheEndOfUsersBbsIsNeverWritten) {
   write_host_file("info.bbs", info_bbs({.record_index = "1000000000"}));
   add_download_file(kAreaDir1, "GAME.ZIP", 45'000);
-  ask_for("game.zip").send("game.zip\r").after_output("[y,n]? ").send("n\r");
+  ask_for_a_file().send("game.zip\r").after_output("[y,n]? ").send("n\r");
 
   EXPECT_EQ(run(), 0);
 
@@ -78,7 +78,7 @@ TEST_P(FailedInsertion, PutsTheLogBackBeforeTheFailureIsReported) {
                  .operation = sim::FileOperation::kWriteRecord,
                  .path_contains = "callers.log",
                  .failure_code = 61});
-  ask_for("game.zip").send("game.zip\r");
+  ask_for_a_file().send("game.zip\r");
 
   EXPECT_EQ(run(), 0);
 
