@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <iostream>
+#include <sstream>
 
 namespace corvane::adapters {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/call_context.h"
+#include "app/error_trap.h"
 #include "caller_io/caller_input.h"
 #include "caller_io/caller_output.h"
 #include "caller_io/serial_port.h"
@@ -13,7 +14,6 @@
 #include "common/upper_case.h"
 #include "downloads/protocols.h"
 #include "downloads/transfer_estimate.h"
-#include "app/error_trap.h"
 #include "host/host_files.h"
 #include "platform/platform.h"
 

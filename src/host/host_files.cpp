@@ -32,7 +32,6 @@ void fit(std::string& bytes, std::size_t length) {
 
 }  // namespace
 
-
 uint8_t FileAreaRecord::area_status() const {
   return bytes.empty() ? 0 : static_cast<uint8_t>(bytes[0]);
 }
@@ -196,8 +195,8 @@ void read_caller_record(CallContext& call, Platform& platform, const Where& wher
   call.caller_record_number = number;
 }
 
-bool update_caller_record(CallContext& call, Platform& platform, const std::function<void(UserRecord&)>& change,
-                          const Where& where) {
+bool update_caller_record(CallContext& call, Platform& platform,
+                          const std::function<void(UserRecord&)>& change, const Where& where) {
   Files& files = platform.files;
   const int64_t number = call.caller_record_number;
   // Another node booking for the same caller, or the host changing the record (a sysop raising the

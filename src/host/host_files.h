@@ -17,8 +17,8 @@ struct FileAreaRecord {
   static constexpr int kLength = 221;
   std::string bytes = std::string(kLength, '\0');
 
-  uint8_t area_status() const;     // byte 0; 1 means the area is not searched
-  int16_t area_security() const;   // bytes 1-2
+  uint8_t area_status() const;       // byte 0; 1 means the area is not searched
+  int16_t area_security() const;     // bytes 1-2
   std::string download_dir() const;  // length byte 64, 60 characters from 65
 };
 
@@ -27,9 +27,9 @@ struct UserRecord {
   static constexpr int kLength = 184;
   std::string bytes = std::string(kLength, '\0');
 
-  std::string user_name() const;  // length byte 0, 37 characters from 1
-  int16_t security_level() const;  // bytes 119-120
-  int16_t download_count() const;  // bytes 123-124
+  std::string user_name() const;      // length byte 0, 37 characters from 1
+  int16_t security_level() const;     // bytes 119-120
+  int16_t download_count() const;     // bytes 123-124
   int16_t download_kbytes_1() const;  // bytes 127-128
   int16_t download_kbytes_2() const;  // bytes 148-149
   void set_download_count(int16_t value);
@@ -43,7 +43,7 @@ struct HostConfigRecord {
   std::string bytes = std::string(kLength, '\0');
 
   int16_t exempt_security_level() const;  // bytes 96-97
-  std::string users_dir() const;           // length byte 1103, 65 characters from 1104
+  std::string users_dir() const;          // length byte 1103, 65 characters from 1104
 };
 
 // sysop.dat: only the first record is read; 213 bytes, or 214 when the file's length is not a
@@ -83,7 +83,8 @@ void read_caller_record(CallContext& call, Platform& platform, const Where& wher
 // Applies `change` to the caller's record as users.bbs holds it now, read and written back under a
 // lock of the record, so that what another node or the host wrote meanwhile stays. A record past
 // the end of users.bbs is left alone (false): the file is never grown to reach it.
-bool update_caller_record(CallContext& call, Platform& platform, const std::function<void(UserRecord&)>& change,
+bool update_caller_record(CallContext& call, Platform& platform,
+                          const std::function<void(UserRecord&)>& change,
                           const Where& where = Where::current());
 
 }  // namespace corvane

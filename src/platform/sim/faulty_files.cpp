@@ -101,8 +101,8 @@ FileNumber FaultyFiles::open_records(const std::string& path, int record_length,
   return opened(inner_->open_records(path, record_length, where), path);
 }
 
-FileNumber FaultyFiles::open_existing_records(const std::string& path, int record_length,
-                                              RecordAccess access, const Where& where) {
+FileNumber FaultyFiles::open_existing_records(const std::string& path, int record_length, RecordAccess access,
+                                              const Where& where) {
   check(FileOperation::kOpenExistingRecords, path, where);
   return opened(inner_->open_existing_records(path, record_length, access, where), path);
 }

@@ -33,7 +33,8 @@ TEST_F(FilesTest, ExistingLengthOnlyLooks) {
 
 TEST_F(FilesTest, ExistingRecordsAreNeverCreatedAndReadOnlyOnesNeverWritten) {
   EXPECT_EQ(failure_of([&] {
-              files_->open_existing_records("users.bbs", 184, Files::RecordAccess::kReadWrite, Where::current());
+              files_->open_existing_records("users.bbs", 184, Files::RecordAccess::kReadWrite,
+                                            Where::current());
             }),
             failure::kFileNotFound);
   EXPECT_FALSE(exists("users.bbs"));
@@ -88,15 +89,15 @@ TEST_P(Candidate, OnlyARegularFileOpensAndNothingWaits) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Candidate,
-                         ::testing::Values(CandidateCase{"Regular", Kind::kRegular, 0},
-                                           CandidateCase{"Directory", Kind::kDirectory, failure::kFileNotFound},
-                                           CandidateCase{"Fifo", Kind::kFifo, failure::kFileNotFound},
-                                           CandidateCase{"Device", Kind::kDevice, failure::kFileNotFound},
-                                           CandidateCase{"Missing", Kind::kMissing, failure::kFileNotFound},
-                                           CandidateCase{"MissingDirectory", Kind::kMissingDirectory,
-                                                         failure::kPathNotFound}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Candidate,
+    ::testing::Values(CandidateCase{"Regular", Kind::kRegular, 0},
+                      CandidateCase{"Directory", Kind::kDirectory, failure::kFileNotFound},
+                      CandidateCase{"Fifo", Kind::kFifo, failure::kFileNotFound},
+                      CandidateCase{"Device", Kind::kDevice, failure::kFileNotFound},
+                      CandidateCase{"Missing", Kind::kMissing, failure::kFileNotFound},
+                      CandidateCase{"MissingDirectory", Kind::kMissingDirectory, failure::kPathNotFound}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FilesTest, AFileTheDoorMayNotReadIsNoCandidate) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";

@@ -83,9 +83,9 @@ TEST_P(FailedInsertion, PutsTheLogBackBeforeTheFailureIsReported) {
   EXPECT_EQ(run(), 0);
 
   EXPECT_THAT(screen_text(), HasSubstr("Error 61  At Program Counter"));
-  EXPECT_EQ(read_host_file("callers.log"), log_record(old[0]) + log_record(old[1]) +
-                                               log_record("     Error in Corvane Program at " + clock().time_text()) +
-                                               log_record(old[2]));
+  EXPECT_EQ(read_host_file("callers.log"),
+            log_record(old[0]) + log_record(old[1]) +
+                log_record("     Error in Corvane Program at " + clock().time_text()) + log_record(old[2]));
   EXPECT_EQ(user_record(1).download_count, 0);
 }
 

@@ -26,8 +26,7 @@ std::string joined(const std::vector<std::string>& lines, const std::string& end
 
 TEST_P(LineEnds, InfoBbsAndConfigBbsReadTheSame) {
   const std::string& end = GetParam().end;
-  write_host_file("info.bbs",
-                  joined({"JANE DOE", "9600", "3", "", "TRUE", "0", "30", "", "E", "9600"}, end));
+  write_host_file("info.bbs", joined({"JANE DOE", "9600", "3", "", "TRUE", "0", "30", "", "E", "9600"}, end));
   std::vector<std::string> config(60);
   config[9] = "2500";
   write_host_file("config.bbs", joined(config, end));

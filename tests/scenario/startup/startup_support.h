@@ -21,7 +21,8 @@ inline std::vector<std::string> paths_of(const sim::FaultyFiles& files, FileOper
 inline std::vector<std::string> record_files_opened(const sim::FaultyFiles& files) {
   std::vector<std::string> paths;
   for (const auto& record : files.log()) {
-    if (record.operation == FileOperation::kOpenRecords || record.operation == FileOperation::kOpenExistingRecords)
+    if (record.operation == FileOperation::kOpenRecords ||
+        record.operation == FileOperation::kOpenExistingRecords)
       paths.push_back(record.path);
   }
   return paths;
