@@ -359,7 +359,7 @@ void LinuxFiles::Impl::wait_for_lock(OpenFile& file, off_t start, off_t length, 
   using namespace std::chrono;
   const auto limit = steady_clock::now() + milliseconds(layout.lock_wait_milliseconds);
   // Short at first, since a booking holds its lock for a few writes only.
-  auto pause = microseconds(200);
+  auto pause = microseconds(50);
   for (;;) {
     if (set_lock(file.fd, F_WRLCK, start, length) == 0) return;
     if (errno != EAGAIN && errno != EACCES) fail(errno, file, where);
@@ -367,7 +367,7 @@ void LinuxFiles::Impl::wait_for_lock(OpenFile& file, off_t start, off_t length, 
     if (termination_requested() || hangup_signalled()) throw ProgramEnd{};
     if (steady_clock::now() >= limit) throw Failure(failure::kPathFileAccess, where);
     std::this_thread::sleep_for(pause);
-    pause = std::min<microseconds>(pause * 2, milliseconds(10));
+    pause = std::min<microseconds>(pause * 2, milliseconds(1));
   }
 }
 

@@ -121,8 +121,13 @@ class Board {
   }
 
   std::vector<std::string> environment(int node) const {
-    return {"HALVERN=D:\\NODE" + std::to_string(node), "CORVANE_DRIVE_D=" + root_.string(), "CORVANE_COM2=fd:3",
-            "CORVANE_NAME_INDEX=", "PATH=/usr/bin:/bin", "HOME=" + root_.string(), "LANG=C"};
+    return {"HALVERN=D:\\NODE" + std::to_string(node),
+            "CORVANE_DRIVE_D=" + root_.string(),
+            "CORVANE_COM2=fd:3",
+            "CORVANE_NAME_INDEX=",
+            "PATH=/usr/bin:/bin",
+            "HOME=" + root_.string(),
+            "LANG=C"};
   }
 
   std::vector<std::string> log_entries() const {
@@ -249,7 +254,8 @@ std::vector<NodeRun> run_nodes(const Board& board, const fs::path& root) {
     layout.error = log;
     layout.inherited = {{pair[1], 3}};
     doors.push_back(std::make_unique<Child>());
-    EXPECT_TRUE(doors.back()->start({door_binary().string()}, board.environment(node), board.door_dir(node), layout));
+    EXPECT_TRUE(
+        doors.back()->start({door_binary().string()}, board.environment(node), board.door_dir(node), layout));
     close(pair[1]);
     close(log);
     callers.emplace_back([&runs, node, fd = pair[0]] {
@@ -260,7 +266,8 @@ std::vector<NodeRun> run_nodes(const Board& board, const fs::path& root) {
   for (auto& caller : callers) caller.join();
   for (int node = 0; node < static_cast<int>(doors.size()); ++node) {
     const auto status = doors[static_cast<size_t>(node)]->wait_for_end(10s);
-    EXPECT_EQ(status, std::optional<int>(0)) << "node " << node << ": " << read_file(root / ("node" + std::to_string(node) + ".out"));
+    EXPECT_EQ(status, std::optional<int>(0))
+        << "node " << node << ": " << read_file(root / ("node" + std::to_string(node) + ".out"));
   }
   return runs;
 }
@@ -334,7 +341,8 @@ TEST_F(Nodes, ThirtyTwoDoorsBookingAtOnceLoseNothing) {
     EXPECT_TRUE(runs[static_cast<size_t>(node)].asked_another) << "node " << node;
   }
   expect_books_exact(board_, runs);
-  EXPECT_EQ(le16_at(read_file(board_.board_dir() / "users.bbs"), 123), kStartingDownloads + kSharedNodes * kFilesEach);
+  EXPECT_EQ(le16_at(read_file(board_.board_dir() / "users.bbs"), 123),
+            kStartingDownloads + kSharedNodes * kFilesEach);
 }
 
 // The host rewrites its files the way hosts do, in place: emptied, then written again.
