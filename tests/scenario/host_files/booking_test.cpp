@@ -94,5 +94,23 @@ INSTANTIATE_TEST_SUITE_P(Writes, FailedInsertion,
                                            FailedInsertionCase{"WritingTheEntry", 2}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A callers.log the door may not write (the door runs with read access only): the opening at
+// start-up fails, and so does the report's own entry. The sysop still finds the failure on the
+// screen and in corvane.err, never an end without a word.
+TEST_F(Booking, ACallerLogTheDoorMayNotWriteIsReportedAsWhatItIs) {
+  for (int opening = 0; opening < 2; ++opening) {
+    faults().fail(
+        {.operation = sim::FileOperation::kOpenRecords, .path_contains = "callers.log", .failure_code = 75});
+  }
+
+  EXPECT_EQ(run(), 0);
+
+  EXPECT_THAT(screen_text(), HasSubstr("Critical Error in Corvane"));
+  EXPECT_THAT(screen_text(), HasSubstr("Error 75  At Program Counter"));
+  EXPECT_THAT(screen_text(), HasSubstr("Error 75  at pgm-ctr:"));
+  EXPECT_THAT(read_door_file("corvane.err"), HasSubstr("\r\nError  75, Program Counter= "));
+  EXPECT_EQ(faults().faults_fired(), 2);
+}
+
 }  // namespace
 }  // namespace corvane::scenario
