@@ -380,5 +380,24 @@ TEST_F(Nodes, AHostRewritingItsFilesMeanwhileLosesNoneOfThemAndNoBooking) {
   expect_books_exact(board_, runs);
 }
 
+// The driver files a door writes go into the directory it starts in, so every node gets one.
+TEST(NodeDoorDirectories, SetUpMakesOneDoorDirectoryPerNode) {
+  TempRoot root("setup-nodes");
+  ASSERT_FALSE(root.path().empty());
+  const std::string command = sh_quoted(setup_script().string()) + " --nodes 3 " +
+                              sh_quoted((root.path() / "doors").string()) + " >/dev/null";
+  ASSERT_EQ(system(command.c_str()), 0);
+  for (const char* node : {"node1", "node2", "node3"}) {
+    const fs::path door = root.path() / "doors" / node;
+    EXPECT_TRUE(fs::is_symlink(door / "dsz")) << node;
+    EXPECT_EQ(fs::read_symlink(door / "dsz"), adapter_directory() / "dsz") << node;
+  }
+  EXPECT_FALSE(fs::exists(root.path() / "doors" / "node4"));
+  const std::string refused = sh_quoted(setup_script().string()) + " --nodes 0 " +
+                              sh_quoted((root.path() / "none").string()) + " 2>/dev/null";
+  EXPECT_NE(system(refused.c_str()), 0);
+  EXPECT_FALSE(fs::exists(root.path() / "none"));
+}
+
 }  // namespace
 }  // namespace corvane::e2e
