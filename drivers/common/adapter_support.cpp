@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace corvane::adapters {
 
@@ -181,14 +182,27 @@ void exec_program(const std::string& adapter, const std::string& path, const std
   note(adapter, "cannot run " + path + ": " + std::strerror(errno));
 }
 
+std::vector<std::string> split_text_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find_first_of("\r\n");
+    lines.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    // CR LF is one line end; a CR or an LF alone is one as well.
+    const std::size_t next = text.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
+    text.remove_prefix(next);
+  }
+  return lines;
+}
+
 bool read_lines(const std::string& path, std::vector<std::string>& lines) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return !in.bad();
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return false;
+  for (auto& line : split_text_lines(bytes.str())) lines.push_back(std::move(line));
+  return true;
 }
 
 bool is_readable_file(const std::string& path) {

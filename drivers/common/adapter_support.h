@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::adapters {
@@ -40,7 +41,10 @@ int run_with_input_piped(const std::string& adapter, const std::string& path,
 // Returns only when the exec failed, after a note; the caller exits then.
 void exec_program(const std::string& adapter, const std::string& path, const std::vector<std::string>& argv);
 
-// Lines of a text file with CR LF (or LF alone) ends; false when the file cannot be read.
+// The lines of a text: each ends at CR, LF or CR LF; a last line without an end counts.
+std::vector<std::string> split_text_lines(std::string_view text);
+
+// The lines of a text file, as split_text_lines reads them; false when the file cannot be read.
 bool read_lines(const std::string& path, std::vector<std::string>& lines);
 
 // Regular file that this process can open for reading.

@@ -1,5 +1,7 @@
 #include "app/error_trap.h"
 
+#include <optional>
+
 #include <string>
 
 #include "app/call_context.h"
@@ -84,9 +86,16 @@ void critical_error_report(CallContext& call, Platform& platform) {
   files.close_all();
 
   const FileNumber error_file = files.open_append("corvane.err");
-  // The trap books its entry itself, whether or not this run books its downloads.
-  const FileNumber log = files.open_records(call.host_path + "\\callers.log", CallerLogRecord::kLength);
-  append_caller_log(call, platform, log, "     Error in Corvane Program at " + platform.clock.time_text());
+  // The trap books its entry itself, whether or not this run books its downloads. A caller log the
+  // door may not write (read-only, a full disk) must not silence the report: corvane.err still gets
+  // its lines, and the log's own failure is then reported as the trap's.
+  std::optional<Failure> log_failure;
+  try {
+    const FileNumber log = files.open_records(call.host_path + "\\callers.log", CallerLogRecord::kLength);
+    append_caller_log(call, platform, log, "     Error in Corvane Program at " + platform.clock.time_text());
+  } catch (const Failure& failure) {
+    log_failure = failure;
+  }
 
   write_line(platform, error_file, std::string(50, '-'));
   write_line(platform, error_file,
@@ -97,6 +106,7 @@ void critical_error_report(CallContext& call, Platform& platform) {
       "Error " + number_text(call.error_code) + ", Program Counter= " + number_text(call.error_location));
   write_line(platform, error_file, "Erdev=" + number_text(device.code) + ", Erdev$= " + device.name);
   files.close_all();
+  if (log_failure) throw *log_failure;
 }
 
 void short_report(Platform& platform, const Failure& failure) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/call_context.h"
 #include "caller_io/caller_input.h"
@@ -36,6 +37,27 @@ int64_t records_rounded(int64_t numerator) {
 // written and the caller can go on downloading.
 int16_t add_kbytes(int16_t counter, int64_t kbytes) {
   return static_cast<int16_t>(std::min<int64_t>(counter + kbytes, kCounterLimit));
+}
+
+// The bytes of a log from record `first` on, as they were before an insertion touched them.
+struct LogTail {
+  int64_t length = 0;
+  int64_t first = 0;
+  std::vector<std::string> records;
+};
+
+// Best effort: the failure being put right is the one to report, whatever this meets.
+void put_back(Files& files, FileNumber log, const LogTail& tail) {
+  for (std::size_t i = 0; i < tail.records.size(); ++i) {
+    try {
+      files.write_record(log, tail.first + static_cast<int64_t>(i), tail.records[i]);
+    } catch (const Failure&) {
+    }
+  }
+  try {
+    files.truncate(log, tail.length);
+  } catch (const Failure&) {
+  }
 }
 
 // The local half of erasing an echoed key: one step of the 8, 32, 8 sequence.
@@ -95,13 +117,48 @@ bool accounting_enabled(const CallContext& call) {
 void record_download(CallContext& call, Platform& platform) {
   append_caller_log(call, platform, call.callers_log_file,
                     "     File [" + call.requested_name + "] downloaded using " + call.protocol_name);
-  UserRecord& record = call.caller_record;
-  record.set_download_count(static_cast<int16_t>(static_cast<uint16_t>(record.download_count()) + 1u));
   const auto kbytes = static_cast<int64_t>(std::floor(static_cast<double>(call.file_size) / 1000.0));
-  record.set_download_kbytes_1(add_kbytes(record.download_kbytes_1(), kbytes));
-  record.set_download_kbytes_2(add_kbytes(record.download_kbytes_2(), kbytes));
-  write_caller_record(call, platform);
+  // A caller whose record lies past the end of users.bbs has the file in the caller log only.
+  update_caller_record(call, platform, [kbytes](UserRecord& record) {
+    record.set_download_count(static_cast<int16_t>(static_cast<uint16_t>(record.download_count()) + 1u));
+    record.set_download_kbytes_1(add_kbytes(record.download_kbytes_1(), kbytes));
+    record.set_download_kbytes_2(add_kbytes(record.download_kbytes_2(), kbytes));
+  });
 }
+
+namespace {
+
+// The insertion proper, under the log's lock: the old last record moved one place on, the entry
+// written where it stood. When a write fails (a full disk), the log is put back to the length and
+// last record it had, so that no torn record is left for the host to read; then the failure goes on
+// to be reported.
+void insert_before_last(Files& files, FileNumber log, const std::string& entry) {
+  LogTail before{files.length(log), 1, {}};
+  if (before.length == 0) {
+    try {
+      files.write_record(log, 1, entry);
+    } catch (const Failure&) {
+      put_back(files, log, before);
+      throw;
+    }
+    return;
+  }
+  // A log shorter than half a record (what a torn write of the host can leave) rounds to no
+  // record at all; its bytes are then the partial first record, moved on like any last record.
+  const int64_t last = std::max<int64_t>(1, records_rounded(before.length));
+  // The record after the last holds the rest of a log that is not a whole number of records.
+  before.first = last;
+  before.records = {files.read_record(log, last), files.read_record(log, last + 1)};
+  try {
+    files.write_record(log, last + 1, before.records[0]);
+    files.write_record(log, records_rounded(files.length(log) - kLogRecord), entry);
+  } catch (const Failure&) {
+    put_back(files, log, before);
+    throw;
+  }
+}
+
+}  // namespace
 
 void append_caller_log(CallContext& /*call*/, Platform& platform, FileNumber log,
                        std::string_view entry_text) {
@@ -111,16 +168,7 @@ void append_caller_log(CallContext& /*call*/, Platform& platform, FileNumber log
   // last record and the new entry must not interleave with theirs.
   files.lock(log);
   try {
-    const int64_t length = files.length(log);
-    if (length == 0) {
-      files.write_record(log, 1, entry);
-    } else {
-      // A log shorter than half a record (what a torn write of the host can leave) rounds to no
-      // record at all; its bytes are then the partial first record, moved on like any last record.
-      const int64_t last = std::max<int64_t>(1, records_rounded(length));
-      files.write_record(log, last + 1, files.read_record(log, last));
-      files.write_record(log, records_rounded(files.length(log) - kLogRecord), entry);
-    }
+    insert_before_last(files, log, entry);
   } catch (...) {
     files.unlock(log);
     throw;

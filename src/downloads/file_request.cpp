@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/call_context.h"
+#include "app/error_trap.h"
 #include "caller_io/caller_input.h"
 #include "caller_io/caller_output.h"
 #include "caller_io/serial_port.h"
@@ -13,7 +14,6 @@
 #include "common/upper_case.h"
 #include "downloads/protocols.h"
 #include "downloads/transfer_estimate.h"
-#include "app/error_trap.h"
 #include "host/host_files.h"
 #include "platform/platform.h"
 
@@ -139,12 +139,16 @@ bool find_file(CallContext& call, Platform& platform, const std::string& name) {
     area.bytes.resize(FileAreaRecord::kLength, '\0');
     if (area.area_security() > security_level) continue;
     if (area.area_status() == 1) continue;
+    // An unused slot of the area file has no directory; searching it would search the root.
+    if (area.download_dir().empty()) continue;
     const std::string candidate = area.download_dir() + "\\" + name;
 
     FileNumber file = 0;
     call.opening_area_file = true;
     try {
-      file = platform.files.open_input(candidate);
+      // Only a regular file the door may read counts as held by the area; a subdirectory, a FIFO or
+      // a device of that name is a miss, and opening it never waits.
+      file = platform.files.open_regular_input(candidate);
     } catch (const Failure& failure) {
       if (recovers(call, failure, TrapAction::RecoverAreaMiss)) continue;
       throw;

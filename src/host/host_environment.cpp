@@ -1,5 +1,6 @@
 #include "host/host_environment.h"
 
+#include <optional>
 #include <string_view>
 
 #include "app/call_context.h"
@@ -77,14 +78,10 @@ int read_text_lines(Platform& platform, const std::string& path, std::vector<std
 }
 
 bool is_file_present(Platform& platform, const std::string& path, const Where& where) {
-  const FileNumber file = platform.files.open_append(path, where);
-  const int64_t length = platform.files.length(file, where);
-  platform.files.close(file);
-  if (length == 0) {
-    platform.files.remove(path, where);
-    return false;
-  }
-  return true;
+  // Only looked at: the host may be rewriting the file in place (emptied, then written) at this
+  // very moment, or another node may be reading it, so nothing is created or removed to find out.
+  const std::optional<int64_t> length = platform.files.existing_length(path, where);
+  return length.has_value() && *length != 0;
 }
 
 void read_info_file(CallContext& call, Platform& platform) {
@@ -123,10 +120,12 @@ void read_sysop_dat(CallContext& call, Platform& platform) {
     return;
   }
   Files& files = platform.files;
-  FileNumber file = files.open_records(path, SysopRecord::kLength);
+  // Only read: the door may run with read access to the host's configuration.
+  constexpr auto kReadOnly = Files::RecordAccess::kReadOnly;
+  FileNumber file = files.open_existing_records(path, SysopRecord::kLength, kReadOnly);
   if (files.length(file) % SysopRecord::kLength != 0) {
     files.close(file);
-    file = files.open_records(path, SysopRecord::kLongLength);
+    file = files.open_existing_records(path, SysopRecord::kLongLength, kReadOnly);
   }
   SysopRecord record;
   record.bytes = files.read_record(file, 1);

@@ -20,13 +20,13 @@ void find_host_path(CallContext& call, Platform& platform);
 int read_text_lines(Platform& platform, const std::string& path, std::vector<std::string>& lines,
                     const Where& where = Where::current());
 
-// False when the file is missing or of length 0; an empty file is removed.
+// False when the file is missing or of length 0. The file is only looked at: an empty file stays.
 bool is_file_present(Platform& platform, const std::string& path, const Where& where = Where::current());
 
-void read_info_file(CallContext& call, Platform& platform);   // step 3, with the opening_info_file mark
-void set_local_mode_from_info(CallContext& call);              // step 4
-void setup_serial_port(CallContext& call);                     // step 5
-void read_sysop_dat(CallContext& call, Platform& platform);    // step 6
+void read_info_file(CallContext& call, Platform& platform);        // step 3, with the opening_info_file mark
+void set_local_mode_from_info(CallContext& call);                  // step 4
+void setup_serial_port(CallContext& call);                         // step 5
+void read_sysop_dat(CallContext& call, Platform& platform);        // step 6
 void apply_command_letter(CallContext& call, Platform& platform);  // step 7
 // After step 7: a call outside local mode needs a port 1 to 4; without one the operator is told
 // and the program ends. The platform learns whether the call is local.

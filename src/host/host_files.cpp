@@ -1,5 +1,8 @@
 #include "host/host_files.h"
 
+#include <functional>
+#include <optional>
+
 #include "app/call_context.h"
 #include "common/numeric_value.h"
 #include "common/record_fields.h"
@@ -86,9 +89,24 @@ std::string CallerLogRecord::from_text(std::string_view entry_text) {
   return record;
 }
 
+namespace {
+
+// The door never writes fileinfo.sys: an existing one is opened for reading only, so that the door
+// can run with read access to the host's configuration; a missing one is created empty, as the
+// host's own record opening would (it then holds no areas).
+FileNumber open_area_file(const std::string& path, Platform& platform) {
+  Files& files = platform.files;
+  if (files.existing_length(path).has_value()) {
+    return files.open_existing_records(path, FileAreaRecord::kLength, Files::RecordAccess::kReadOnly);
+  }
+  return files.open_records(path, FileAreaRecord::kLength);
+}
+
+}  // namespace
+
 void open_fileinfo(CallContext& call, Platform& platform) {
   call.fileinfo_path = call.host_path + "\\fileinfo.sys";
-  call.fileinfo_file = platform.files.open_records(call.fileinfo_path, FileAreaRecord::kLength);
+  call.fileinfo_file = open_area_file(call.fileinfo_path, platform);
 }
 
 void load_host_config(CallContext& call, Platform& platform) {
@@ -99,7 +117,8 @@ void load_host_config(CallContext& call, Platform& platform) {
     platform.screen.new_line();
     screen_line(platform, "Halvern ver 1.4 detected");
     platform.screen.new_line();
-    call.halvern_cfg_file = platform.files.open_records(halvern_cfg, HostConfigRecord::kLength);
+    call.halvern_cfg_file = platform.files.open_existing_records(halvern_cfg, HostConfigRecord::kLength,
+                                                                 Files::RecordAccess::kReadOnly);
     host_config.bytes = platform.files.read_record(call.halvern_cfg_file, 1);
     fit(host_config.bytes, HostConfigRecord::kLength);
     call.exempt_security_level = host_config.exempt_security_level();
@@ -132,16 +151,20 @@ void load_host_config(CallContext& call, Platform& platform) {
 
 void open_users_file(CallContext& call, Platform& platform) {
   Files& files = platform.files;
-  call.users_file = files.open_records(call.users_file_path, UserRecord::kLength);
-  if (files.length(call.users_file) != 0) return;
+  // Looked at before it is opened, and opened without creating it: the caller file is the host's
+  // and may be shared by every node, so the door neither makes one nor removes an empty one.
+  const std::optional<int64_t> length = files.existing_length(call.users_file_path);
+  if (length.has_value() && *length != 0) {
+    call.users_file = files.open_existing_records(call.users_file_path, UserRecord::kLength,
+                                                  Files::RecordAccess::kReadWrite);
+    return;
+  }
   platform.screen.beep();
   screen_line(platform, "**** ERROR **** Cannot Find " + to_upper_cp437(call.users_file_path));
   platform.operator_log.note(path_note(platform, call.users_file_path) +
                              " is missing or empty: the door needs the host's caller records");
   files.close_all();
   call.users_file = call.fileinfo_file = call.halvern_cfg_file = 0;
-  // The opening created it; a missing caller file must stay missing for the host.
-  files.remove(call.users_file_path);
   throw ProgramEnd{};
 }
 
@@ -159,8 +182,9 @@ void open_callers_log(CallContext& call, Platform& platform) {
 
 void open_host_files(CallContext& call, Platform& platform) {
   Files& files = platform.files;
-  call.fileinfo_file = files.open_records(call.fileinfo_path, FileAreaRecord::kLength);
-  call.users_file = files.open_records(call.users_file_path, UserRecord::kLength);
+  call.fileinfo_file = open_area_file(call.fileinfo_path, platform);
+  call.users_file =
+      files.open_existing_records(call.users_file_path, UserRecord::kLength, Files::RecordAccess::kReadWrite);
   if (!call.sysop_dat_missing) {
     call.callers_log_file = files.open_records(call.callers_log_path, CallerLogRecord::kLength);
   }
@@ -176,9 +200,32 @@ void read_caller_record(CallContext& call, Platform& platform, const Where& wher
   call.caller_record_number = number;
 }
 
-void write_caller_record(CallContext& call, Platform& platform, const Where& where) {
-  fit(call.caller_record.bytes, UserRecord::kLength);
-  platform.files.write_record(call.users_file, call.caller_record_number, call.caller_record.bytes, where);
+bool update_caller_record(CallContext& call, Platform& platform,
+                          const std::function<void(UserRecord&)>& change, const Where& where) {
+  Files& files = platform.files;
+  const int64_t number = call.caller_record_number;
+  // Another node booking for the same caller, or the host changing the record (a sysop raising the
+  // security level), writes the same bytes: the record is read again under the lock and only the
+  // change is applied to it as it stands.
+  files.lock_records(call.users_file, number, 1, where);
+  try {
+    // A record that starts past the end of the file is no caller's: writing it would only grow
+    // the file by a hole up to that place.
+    if ((number - 1) * UserRecord::kLength >= files.length(call.users_file, where)) {
+      files.unlock(call.users_file);
+      return false;
+    }
+    UserRecord stored;
+    stored.bytes = files.read_record(call.users_file, number, where);
+    fit(stored.bytes, UserRecord::kLength);
+    change(stored);
+    files.write_record(call.users_file, number, stored.bytes, where);
+  } catch (...) {
+    files.unlock(call.users_file);
+    throw;
+  }
+  files.unlock(call.users_file);
+  return true;
 }
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "errors/failure.h"
@@ -16,8 +17,8 @@ struct FileAreaRecord {
   static constexpr int kLength = 221;
   std::string bytes = std::string(kLength, '\0');
 
-  uint8_t area_status() const;     // byte 0; 1 means the area is not searched
-  int16_t area_security() const;   // bytes 1-2
+  uint8_t area_status() const;       // byte 0; 1 means the area is not searched
+  int16_t area_security() const;     // bytes 1-2
   std::string download_dir() const;  // length byte 64, 60 characters from 65
 };
 
@@ -26,9 +27,9 @@ struct UserRecord {
   static constexpr int kLength = 184;
   std::string bytes = std::string(kLength, '\0');
 
-  std::string user_name() const;  // length byte 0, 37 characters from 1
-  int16_t security_level() const;  // bytes 119-120
-  int16_t download_count() const;  // bytes 123-124
+  std::string user_name() const;      // length byte 0, 37 characters from 1
+  int16_t security_level() const;     // bytes 119-120
+  int16_t download_count() const;     // bytes 123-124
   int16_t download_kbytes_1() const;  // bytes 127-128
   int16_t download_kbytes_2() const;  // bytes 148-149
   void set_download_count(int16_t value);
@@ -42,7 +43,7 @@ struct HostConfigRecord {
   std::string bytes = std::string(kLength, '\0');
 
   int16_t exempt_security_level() const;  // bytes 96-97
-  std::string users_dir() const;           // length byte 1103, 65 characters from 1104
+  std::string users_dir() const;          // length byte 1103, 65 characters from 1104
 };
 
 // sysop.dat: only the first record is read; 213 bytes, or 214 when the file's length is not a
@@ -76,8 +77,14 @@ void open_callers_log(CallContext& call, Platform& platform);
 void open_host_files(CallContext& call, Platform& platform);
 
 // The caller's record: number 1 + the numeric value of info.bbs line 6. read_caller_record makes
-// the record read the caller record of the run; write_caller_record puts it back at that number.
+// the record read the caller record of the run (what the status line and the lookup go by).
 void read_caller_record(CallContext& call, Platform& platform, const Where& where = Where::current());
-void write_caller_record(CallContext& call, Platform& platform, const Where& where = Where::current());
+
+// Applies `change` to the caller's record as users.bbs holds it now, read and written back under a
+// lock of the record, so that what another node or the host wrote meanwhile stays. A record past
+// the end of users.bbs is left alone (false): the file is never grown to reach it.
+bool update_caller_record(CallContext& call, Platform& platform,
+                          const std::function<void(UserRecord&)>& change,
+                          const Where& where = Where::current());
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,11 +31,21 @@ class Files {
   virtual FileNumber open_output(const std::string& path, const Where& where = Where::current()) = 0;
   virtual FileNumber open_append(const std::string& path, const Where& where = Where::current()) = 0;
 
+  // A file that may be sent to a caller: a regular file this program may read, opened without ever
+  // waiting (a FIFO or a device is never opened for long enough to block). A directory, a FIFO, a
+  // device or a file it may not read is no such file: failure 53, as for a missing one.
+  virtual FileNumber open_regular_input(const std::string& path, const Where& where = Where::current()) = 0;
+
+  // The length of the file at `path` without opening it for anything, or nullopt when it does not
+  // exist in a directory that does (a missing directory is failure 76). Nothing is created.
+  virtual std::optional<int64_t> existing_length(const std::string& path,
+                                                 const Where& where = Where::current()) = 0;
+
   // True when nothing is left to read: the end of the file, or a Ctrl-Z (0x1A) where the next line
   // would begin.
   virtual bool at_end(FileNumber file, const Where& where = Where::current()) = 0;
-  // The next line: up to CR (not included); an LF right after the CR is dropped; a last line without
-  // CR counts. Reading when at_end holds is failure 62.
+  // The next line: up to CR, LF or CR LF (not included), since hosts and editors write all three; a
+  // last line without an end counts. Reading when at_end holds is failure 62.
   virtual std::string read_line(FileNumber file, const Where& where = Where::current()) = 0;
   virtual void write_text(FileNumber file, std::string_view bytes, const Where& where = Where::current()) = 0;
 
@@ -43,15 +54,28 @@ class Files {
   // a record number below 1 is failure 63; a short write is failure 61.
   virtual FileNumber open_records(const std::string& path, int record_length,
                                   const Where& where = Where::current()) = 0;
+  // The same for a file that must already exist (failure 53 when it does not): read_only for the
+  // host's files that are only read, so that the program can run with read access to them.
+  enum class RecordAccess { kReadWrite, kReadOnly };
+  virtual FileNumber open_existing_records(const std::string& path, int record_length, RecordAccess access,
+                                           const Where& where = Where::current()) = 0;
   virtual std::string read_record(FileNumber file, int64_t record_number,
                                   const Where& where = Where::current()) = 0;
   virtual void write_record(FileNumber file, int64_t record_number, std::string_view bytes,
                             const Where& where = Where::current()) = 0;
 
-  // Exclusive advisory lock of a whole open file, for a read-modify-write that other processes
-  // (other nodes of the same board) must not interleave with. unlock releases it.
+  // Exclusive advisory lock of a whole open file, or of `count` records from `record_number` on,
+  // for a read-modify-write that other processes (other nodes of the same board, the host) must not
+  // interleave with. A wait for a lock held elsewhere is bounded (failure 75 when it expires) and
+  // ends the program early when a hang-up or a termination signal arrives. unlock releases every
+  // lock of the file.
   virtual void lock(FileNumber file, const Where& where = Where::current()) = 0;
+  virtual void lock_records(FileNumber file, int64_t record_number, int64_t count,
+                            const Where& where = Where::current()) = 0;
   virtual void unlock(FileNumber file) = 0;
+
+  // Cuts an open record file back to `length` bytes (a log put back after a failed insertion).
+  virtual void truncate(FileNumber file, int64_t length, const Where& where = Where::current()) = 0;
 
   // The length in bytes of an open file, as the file system reports it at this moment.
   virtual int64_t length(FileNumber file, const Where& where = Where::current()) = 0;

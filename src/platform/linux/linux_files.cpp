@@ -4,15 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include "platform/linux/errno_map.h"
 #include "platform/linux/names_index.h"
 #include "platform/linux/path_resolution.h"
+#include "platform/linux/signals.h"
 
 namespace corvane {
 
@@ -28,12 +32,20 @@ struct OpenFile {
   int fd = -1;
   Mode mode = Mode::kInput;
   int record_length = 0;
+  bool writable = true;
   char drive = 0;
   std::string native;
   // Text input is read in chunks; only the bytes not yet taken stay here.
   std::string buffer;
   std::size_t next = 0;
 };
+
+// The byte offset of a record, or -1 when the number is below 1 or the offset would not fit.
+off_t record_offset(int64_t record_number, int record_length) {
+  if (record_number < 1) return -1;
+  if (record_number - 1 > std::numeric_limits<off_t>::max() / record_length) return -1;
+  return static_cast<off_t>((record_number - 1) * record_length);
+}
 
 bool is_directory(const std::string& native) {
   struct stat info;
@@ -122,12 +134,17 @@ struct LinuxFiles::Impl {
       ::close(fd);
       fail(EISDIR, resolved.native, resolved.drive, where);
     }
+    return adopt(fd, mode, record_length, (flags & O_ACCMODE) != O_RDONLY, std::move(resolved));
+  }
+
+  FileNumber adopt(int fd, Mode mode, int record_length, bool writable, ResolvedPath resolved) {
     FileNumber number = 1;
     while (files.count(number) != 0) ++number;
     OpenFile& file = files[number];
     file.fd = fd;
     file.mode = mode;
     file.record_length = record_length;
+    file.writable = writable;
     file.drive = resolved.drive;
     file.native = std::move(resolved.native);
     return number;
@@ -175,6 +192,8 @@ struct LinuxFiles::Impl {
     }
   }
 
+  void wait_for_lock(OpenFile& file, off_t start, off_t length, const Where& where);
+
   void close(OpenFile& file) {
     if (file.fd >= 0) ::close(file.fd);  // a close that fails has still released the descriptor
     file.fd = -1;
@@ -206,6 +225,40 @@ FileNumber LinuxFiles::open_append(const std::string& path, const Where& where) 
   return impl_->open(path, O_WRONLY | O_CREAT | O_APPEND, Mode::kAppend, 0, where);
 }
 
+FileNumber LinuxFiles::open_regular_input(const std::string& path, const Where& where) {
+  ResolvedPath resolved = impl_->resolve(path, where);
+  // Looked at before it is opened, so that no device is opened at all; the opening itself never
+  // waits, and what was opened is looked at again in case the name changed meanwhile.
+  struct stat info;
+  if (::stat(resolved.native.c_str(), &info) != 0) impl_->fail(errno, resolved.native, resolved.drive, where);
+  if (!S_ISREG(info.st_mode)) throw Failure(failure::kFileNotFound, where);
+  int fd;
+  do {
+    fd = ::open(resolved.native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM) throw Failure(failure::kFileNotFound, where);
+    impl_->fail(errno, resolved.native, resolved.drive, where);
+  }
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw Failure(failure::kFileNotFound, where);
+  }
+  return impl_->adopt(fd, Mode::kInput, 0, false, std::move(resolved));
+}
+
+std::optional<int64_t> LinuxFiles::existing_length(const std::string& path, const Where& where) {
+  const ResolvedPath resolved = impl_->resolve(path, where);
+  struct stat info;
+  if (::stat(resolved.native.c_str(), &info) != 0) {
+    const int error_number = errno;
+    if (error_number == ENOENT && is_directory(parent_directory(resolved.native))) return std::nullopt;
+    impl_->fail(error_number, resolved.native, resolved.drive, where);
+  }
+  if (S_ISDIR(info.st_mode)) impl_->fail(EISDIR, resolved.native, resolved.drive, where);
+  return static_cast<int64_t>(info.st_size);
+}
+
 bool LinuxFiles::at_end(FileNumber number, const Where& where) {
   OpenFile& file = impl_->get(number, Mode::kInput, where);
   if (!impl_->fill(file, where)) return true;
@@ -218,17 +271,14 @@ std::string LinuxFiles::read_line(FileNumber number, const Where& where) {
   std::string line;
   while (impl_->fill(file, where)) {
     const char* begin = file.buffer.data() + file.next;
-    const std::size_t available = file.buffer.size() - file.next;
-    const void* cr = std::memchr(begin, '\r', available);
-    if (cr == nullptr) {
-      line.append(begin, available);
-      file.next = file.buffer.size();
-      continue;
-    }
-    const auto taken = static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
-    line.append(begin, taken);
-    file.next += taken + 1;
-    if (impl_->fill(file, where) && file.buffer[file.next] == '\n') ++file.next;
+    const char* end = file.buffer.data() + file.buffer.size();
+    const char* stop = std::find_if(begin, end, [](char c) { return c == '\r' || c == '\n'; });
+    line.append(begin, stop);
+    file.next = static_cast<std::size_t>(stop - file.buffer.data());
+    if (stop == end) continue;
+    ++file.next;
+    // CR LF is one line end; the LF may arrive in the next chunk.
+    if (*stop == '\r' && impl_->fill(file, where) && file.buffer[file.next] == '\n') ++file.next;
     break;
   }
   return line;
@@ -245,16 +295,12 @@ FileNumber LinuxFiles::open_records(const std::string& path, int record_length, 
   return impl_->open(path, O_RDWR | O_CREAT, Mode::kRecords, record_length, where);
 }
 
-namespace {
-
-// The byte offset of a record, or -1 when the number is below 1 or the offset would not fit.
-off_t record_offset(int64_t record_number, int record_length) {
-  if (record_number < 1) return -1;
-  if (record_number - 1 > std::numeric_limits<off_t>::max() / record_length) return -1;
-  return static_cast<off_t>((record_number - 1) * record_length);
+FileNumber LinuxFiles::open_existing_records(const std::string& path, int record_length, RecordAccess access,
+                                             const Where& where) {
+  if (record_length < 1) throw Failure(failure::kArgumentOutOfRange, where);
+  const int flags = access == RecordAccess::kReadOnly ? O_RDONLY : O_RDWR;
+  return impl_->open(path, flags, Mode::kRecords, record_length, where);
 }
-
-}  // namespace
 
 std::string LinuxFiles::read_record(FileNumber number, int64_t record_number, const Where& where) {
   OpenFile& file = impl_->get(number, Mode::kRecords, where);
@@ -278,6 +324,7 @@ std::string LinuxFiles::read_record(FileNumber number, int64_t record_number, co
 void LinuxFiles::write_record(FileNumber number, int64_t record_number, std::string_view bytes,
                               const Where& where) {
   OpenFile& file = impl_->get(number, Mode::kRecords, where);
+  if (!file.writable) throw Failure(failure::kBadFileMode, where);
   const off_t offset = record_offset(record_number, file.record_length);
   if (offset < 0) throw Failure(failure::kBadRecordNumber, where);
   if (bytes.size() > static_cast<std::size_t>(file.record_length)) {
@@ -302,24 +349,23 @@ namespace {
 
 // Open-file-description locks: held by this open file, not by the process, so closing another
 // descriptor of the same file does not drop them. They exclude classic POSIX locks of other
-// processes as well. Kernels without them get the classic lock.
-int set_lock(int fd, short type, bool wait) {
+// processes as well. Kernels without them get the classic lock. Never waits: a lock held elsewhere
+// is tried again by wait_for_lock, which can then look at the clock and the signals.
+int set_lock(int fd, short type, off_t start, off_t length) {
   struct flock request;
   std::memset(&request, 0, sizeof request);
   request.l_type = type;
   request.l_whence = SEEK_SET;
-  request.l_start = 0;
-  request.l_len = 0;  // the whole file, however long it grows
+  request.l_start = start;
+  request.l_len = length;  // 0: to the end of the file, however long it grows
   int result;
   do {
-    result = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &request);
+    result = ::fcntl(fd, F_OFD_SETLK, &request);
   } while (result < 0 && errno == EINTR);
   if (result < 0 && errno == EINVAL) {
-    std::memset(&request, 0, sizeof request);
-    request.l_type = type;
-    request.l_whence = SEEK_SET;
+    request.l_pid = 0;
     do {
-      result = ::fcntl(fd, wait ? F_SETLKW : F_SETLK, &request);
+      result = ::fcntl(fd, F_SETLK, &request);
     } while (result < 0 && errno == EINTR);
   }
   return result;
@@ -327,14 +373,50 @@ int set_lock(int fd, short type, bool wait) {
 
 }  // namespace
 
+void LinuxFiles::Impl::wait_for_lock(OpenFile& file, off_t start, off_t length, const Where& where) {
+  using namespace std::chrono;
+  const auto limit = steady_clock::now() + milliseconds(layout.lock_wait_milliseconds);
+  // Short at first, since a booking holds its lock for a few writes only.
+  auto pause = microseconds(50);
+  for (;;) {
+    if (set_lock(file.fd, F_WRLCK, start, length) == 0) return;
+    if (errno != EAGAIN && errno != EACCES) fail(errno, file, where);
+    // A caller who hung up, or a node being shut down, does not wait for another process.
+    if (termination_requested() || hangup_signalled()) throw ProgramEnd{};
+    if (steady_clock::now() >= limit) throw Failure(failure::kPathFileAccess, where);
+    std::this_thread::sleep_for(pause);
+    pause = std::min<microseconds>(pause * 2, milliseconds(1));
+  }
+}
+
 void LinuxFiles::lock(FileNumber number, const Where& where) {
   OpenFile& file = impl_->get(number, where);
-  if (set_lock(file.fd, F_WRLCK, true) < 0) impl_->fail(errno, file, where);
+  impl_->wait_for_lock(file, 0, 0, where);
+}
+
+void LinuxFiles::lock_records(FileNumber number, int64_t record_number, int64_t count, const Where& where) {
+  OpenFile& file = impl_->get(number, Mode::kRecords, where);
+  const off_t offset = record_offset(record_number, file.record_length);
+  if (offset < 0 || count < 1 || count > std::numeric_limits<off_t>::max() / file.record_length) {
+    throw Failure(failure::kBadRecordNumber, where);
+  }
+  impl_->wait_for_lock(file, offset, static_cast<off_t>(count * file.record_length), where);
 }
 
 void LinuxFiles::unlock(FileNumber number) {
   const auto found = impl_->files.find(number);
-  if (found != impl_->files.end()) set_lock(found->second.fd, F_UNLCK, false);
+  if (found != impl_->files.end()) set_lock(found->second.fd, F_UNLCK, 0, 0);
+}
+
+void LinuxFiles::truncate(FileNumber number, int64_t length, const Where& where) {
+  OpenFile& file = impl_->get(number, Mode::kRecords, where);
+  if (!file.writable) throw Failure(failure::kBadFileMode, where);
+  if (length < 0) throw Failure(failure::kArgumentOutOfRange, where);
+  int result;
+  do {
+    result = ::ftruncate(file.fd, static_cast<off_t>(length));
+  } while (result < 0 && errno == EINTR);
+  if (result != 0) impl_->fail(errno, file, where);
 }
 
 int64_t LinuxFiles::length(FileNumber number, const Where& where) {

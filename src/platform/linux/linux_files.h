@@ -16,6 +16,8 @@ struct FileSystemLayout {
   std::string current_directory;       // where a path without drive and leading separator starts
   std::string root_directory = "/";    // what a leading separator without a drive means
   std::map<char, std::string> drives;  // upper-case drive letter -> directory
+  // How long a lock held by another process is waited for before the wait counts as failed.
+  int lock_wait_milliseconds = 10'000;
 
   // The drive map from CORVANE_DRIVE_A .. CORVANE_DRIVE_Z entries, the process's current directory.
   static FileSystemLayout from_environment(const std::vector<std::string>& environment);
@@ -33,15 +35,21 @@ class LinuxFiles : public Files {
   FileNumber open_input(const std::string& path, const Where& where) override;
   FileNumber open_output(const std::string& path, const Where& where) override;
   FileNumber open_append(const std::string& path, const Where& where) override;
+  FileNumber open_regular_input(const std::string& path, const Where& where) override;
+  std::optional<int64_t> existing_length(const std::string& path, const Where& where) override;
   bool at_end(FileNumber file, const Where& where) override;
   std::string read_line(FileNumber file, const Where& where) override;
   void write_text(FileNumber file, std::string_view bytes, const Where& where) override;
   FileNumber open_records(const std::string& path, int record_length, const Where& where) override;
+  FileNumber open_existing_records(const std::string& path, int record_length, RecordAccess access,
+                                   const Where& where) override;
   std::string read_record(FileNumber file, int64_t record_number, const Where& where) override;
   void write_record(FileNumber file, int64_t record_number, std::string_view bytes,
                     const Where& where) override;
   void lock(FileNumber file, const Where& where) override;
+  void lock_records(FileNumber file, int64_t record_number, int64_t count, const Where& where) override;
   void unlock(FileNumber file) override;
+  void truncate(FileNumber file, int64_t length, const Where& where) override;
   int64_t length(FileNumber file, const Where& where) override;
   void close(FileNumber file) override;
   void close_all() override;

@@ -22,6 +22,12 @@ constexpr uint32_t kLongestPath = 4096;
 // door hold (paths of 4 KB at most each).
 constexpr uint32_t kMostListings = 65'536;
 constexpr std::size_t kBufferSize = 64 * 1024;
+// The largest index read or written: room for some 250,000 names (200 areas of 1,000 files take
+// about 850 KB), and a small part of the 4 MB a whole call may hold. A bigger file at the index's
+// place is passed over like a damaged one.
+constexpr off_t kLargestIndex = 1024 * 1024;
+// What one listing takes in the file besides its directory's name and its hashes.
+constexpr std::size_t kListingOverhead = 64;
 
 uint32_t checksum_step(uint32_t sum, std::string_view bytes) {
   for (const char c : bytes) {
@@ -162,7 +168,7 @@ void write_time(Writer& out, const struct timespec& time) {
 // The parent directories of the index, private to the user, made as needed.
 void make_parent_directories(const std::string& path) {
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    ::mkdir(path.substr(0, slash).c_str(), 0700);
+    ::mkdir(path.substr(0, slash).c_str(), 0777);  // narrowed by the umask, as for the index itself
   }
 }
 
@@ -219,8 +225,14 @@ bool write_names_index(
     const ByteSink& sink, const DirectoryNames& names,
     const std::function<bool(const std::string&, const DirectoryNames::Listing&)>& still_valid) {
   std::vector<const std::pair<const std::string, DirectoryNames::Listing>*> kept;
+  std::size_t size = kMagic.size() + 8;
   for (const auto& entry : names.listings()) {
-    if (kept.size() < kMostListings && still_valid(entry.first, entry.second)) kept.push_back(&entry);
+    const std::size_t listing_size = kListingOverhead + entry.first.size() + 4 * entry.second.hashes.size();
+    if (kept.size() >= kMostListings || size + listing_size > static_cast<std::size_t>(kLargestIndex))
+      continue;
+    if (!still_valid(entry.first, entry.second)) continue;
+    kept.push_back(&entry);
+    size += listing_size;
   }
   Writer out(sink);
   out.bytes(kMagic);
@@ -263,8 +275,15 @@ bool read_names_index(std::string_view bytes, DirectoryNames& names) {
 
 void load_names_index(const std::string& path, DirectoryNames& names) {
   if (path.empty()) return;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Never waits (a FIFO put at the index's place would block the opening) and takes only a
+  // regular file of a size the door can afford to hold.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestIndex) {
+    ::close(fd);
+    return;
+  }
   const ByteSource source = [fd](char* into, std::size_t most) -> std::size_t {
     ssize_t got;
     do {
@@ -282,6 +301,11 @@ void save_names_index(const std::string& path, const DirectoryNames& names) {
   std::string temporary = path + ".XXXXXX";
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return;
+  // The nodes of one board may run as different users of one group and share the index: it gets
+  // the mode any file this user creates gets (mkostemp's own is for this user alone).
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
   const ByteSink sink = [fd](const char* bytes, std::size_t count) {
     while (count > 0) {
       const ssize_t put = ::write(fd, bytes, count);

@@ -71,6 +71,16 @@ FileNumber FaultyFiles::open_append(const std::string& path, const Where& where)
   return opened(inner_->open_append(path, where), path);
 }
 
+FileNumber FaultyFiles::open_regular_input(const std::string& path, const Where& where) {
+  check(FileOperation::kOpenRegularInput, path, where);
+  return opened(inner_->open_regular_input(path, where), path);
+}
+
+std::optional<int64_t> FaultyFiles::existing_length(const std::string& path, const Where& where) {
+  check(FileOperation::kExistingLength, path, where);
+  return inner_->existing_length(path, where);
+}
+
 bool FaultyFiles::at_end(FileNumber file, const Where& where) {
   check(FileOperation::kAtEnd, path_of(file), where);
   return inner_->at_end(file, where);
@@ -91,6 +101,12 @@ FileNumber FaultyFiles::open_records(const std::string& path, int record_length,
   return opened(inner_->open_records(path, record_length, where), path);
 }
 
+FileNumber FaultyFiles::open_existing_records(const std::string& path, int record_length, RecordAccess access,
+                                              const Where& where) {
+  check(FileOperation::kOpenExistingRecords, path, where);
+  return opened(inner_->open_existing_records(path, record_length, access, where), path);
+}
+
 std::string FaultyFiles::read_record(FileNumber file, int64_t record_number, const Where& where) {
   check(FileOperation::kReadRecord, path_of(file), where);
   return inner_->read_record(file, record_number, where);
@@ -105,6 +121,16 @@ void FaultyFiles::write_record(FileNumber file, int64_t record_number, std::stri
 void FaultyFiles::lock(FileNumber file, const Where& where) {
   check(FileOperation::kLock, path_of(file), where);
   inner_->lock(file, where);
+}
+
+void FaultyFiles::lock_records(FileNumber file, int64_t record_number, int64_t count, const Where& where) {
+  check(FileOperation::kLockRecords, path_of(file), where);
+  inner_->lock_records(file, record_number, count, where);
+}
+
+void FaultyFiles::truncate(FileNumber file, int64_t length, const Where& where) {
+  check(FileOperation::kTruncate, path_of(file), where);
+  inner_->truncate(file, length, where);
 }
 
 void FaultyFiles::unlock(FileNumber file) {

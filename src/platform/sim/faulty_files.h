@@ -30,6 +30,11 @@ enum class FileOperation {
   kCloseAll,
   kRemove,
   kNativePath,
+  kOpenRegularInput,
+  kExistingLength,
+  kOpenExistingRecords,
+  kLockRecords,
+  kTruncate,
 };
 
 struct FileOperationRecord {
@@ -66,17 +71,25 @@ class FaultyFiles : public Files {
   FileNumber open_input(const std::string& path, const Where& where = Where::current()) override;
   FileNumber open_output(const std::string& path, const Where& where = Where::current()) override;
   FileNumber open_append(const std::string& path, const Where& where = Where::current()) override;
+  FileNumber open_regular_input(const std::string& path, const Where& where = Where::current()) override;
+  std::optional<int64_t> existing_length(const std::string& path,
+                                         const Where& where = Where::current()) override;
   bool at_end(FileNumber file, const Where& where = Where::current()) override;
   std::string read_line(FileNumber file, const Where& where = Where::current()) override;
   void write_text(FileNumber file, std::string_view bytes, const Where& where = Where::current()) override;
   FileNumber open_records(const std::string& path, int record_length,
                           const Where& where = Where::current()) override;
+  FileNumber open_existing_records(const std::string& path, int record_length, RecordAccess access,
+                                   const Where& where = Where::current()) override;
   std::string read_record(FileNumber file, int64_t record_number,
                           const Where& where = Where::current()) override;
   void write_record(FileNumber file, int64_t record_number, std::string_view bytes,
                     const Where& where = Where::current()) override;
   void lock(FileNumber file, const Where& where = Where::current()) override;
+  void lock_records(FileNumber file, int64_t record_number, int64_t count,
+                    const Where& where = Where::current()) override;
   void unlock(FileNumber file) override;
+  void truncate(FileNumber file, int64_t length, const Where& where = Where::current()) override;
   int64_t length(FileNumber file, const Where& where = Where::current()) override;
   void close(FileNumber file) override;
   void close_all() override;

@@ -64,6 +64,8 @@ class NamesIndexTest : public FilesTest {
 };
 
 TEST_F(NamesIndexTest, ACallKeepsTheNamesOfTheAreasItReadForTheNext) {
+  // A board whose nodes run as users of one group sets a umask that lets the group write.
+  const mode_t old_mask = ::umask(002);
   put_file("AREA1/GAME.ZIP", "game");
   put_file("AREA2/Tool.Zip", "tool");
   let_stamps_age();
@@ -81,7 +83,10 @@ TEST_F(NamesIndexTest, ACallKeepsTheNamesOfTheAreasItReadForTheNext) {
             listing_of(native("AREA2"), {".", "..", "TOOL.ZIP"}).hashes);
   struct stat info;
   ASSERT_EQ(::stat(native("cache/corvane").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u) << "the index is the user's own";
+  EXPECT_EQ(info.st_mode & 0777, 0775u) << "the nodes of the group can replace the index";
+  ASSERT_EQ(::stat(native("cache/corvane/names.index").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0664u) << "the nodes of the group can read the index";
+  ::umask(old_mask);
 
   // Names in another case are still found through the index, and new names at once.
   EXPECT_TRUE(opens("c:\\area1\\game.zip"));
@@ -111,6 +116,39 @@ TEST_F(NamesIndexTest, AnIndexCountsOnlyForTheDirectoryAsItWasRead) {
   put_file("AREA/NEW.ZIP", "new");
   EXPECT_TRUE(opens("c:\\area\\game.zip"));
 }
+
+struct PassedOverCase {
+  const char* label;
+  bool fifo;  // a FIFO at the index's place; otherwise an index too big to hold
+};
+
+class IndexPassedOver : public NamesIndexTest, public ::testing::WithParamInterface<PassedOverCase> {};
+
+// What stands at the index's place is read only when it is a regular file of a size the door can
+// hold: a FIFO would block the door before its banner, a huge index would stay in memory for the
+// whole call. Either is passed over, so the forged listing (which hides GAME.ZIP) is not believed.
+TEST_P(IndexPassedOver, WhenItIsNoRegularFileOrTooBig) {
+  put_file("AREA/Game.Zip", "game");
+  let_stamps_age();
+  make_directory("cache/corvane");
+  if (GetParam().fifo) {
+    ASSERT_EQ(::mkfifo(index_.c_str(), 0644), 0);
+  } else {
+    DirectoryNames forged;
+    DirectoryNames::Listing listing = listing_of(native("AREA"), {".", ".."});
+    // Hashes of no name, sorted: over a megabyte of them.
+    for (uint32_t hash = 1; hash <= 300'000; ++hash) listing.hashes.push_back(hash * 7);
+    std::sort(listing.hashes.begin(), listing.hashes.end());
+    forged.adopt(native("AREA"), listing);
+    put_file("cache/corvane/names.index", names_index_bytes(forged));
+  }
+  next_call();
+  EXPECT_TRUE(opens("c:\\area\\game.zip"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, IndexPassedOver,
+                         ::testing::Values(PassedOverCase{"Fifo", true}, PassedOverCase{"TooBig", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(NamesIndexTest, ListingsOfDirectoriesChangedSinceTheyWereReadAreNotSaved) {
   put_file("AREA1/GAME.ZIP", "game");

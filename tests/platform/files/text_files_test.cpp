@@ -43,7 +43,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LinesCase{"LastLineWithoutCr", "one\r\nlast", {"one", "last"}},
                       LinesCase{"Empty", "", {}}, LinesCase{"EmptyLines", "\r\n\r\n", {"", ""}},
                       LinesCase{"CrThenCrLf", "a\r\r\nb", {"a", "", "b"}},
-                      LinesCase{"LfWithoutCrStaysInTheLine", "a\nb\r\n", {"a\nb"}},
+                      // Linux editors and hosts end lines with LF alone.
+                      LinesCase{"LfOnly", "one\ntwo\n", {"one", "two"}},
+                      LinesCase{"LfThenCrLfThenCr", "a\nb\r\nc\rd", {"a", "b", "c", "d"}},
+                      LinesCase{"LfCrIsTwoLineEnds", "a\n\rb", {"a", "", "b"}},
+                      LinesCase{"LastLineWithoutLf", "one\nlast", {"one", "last"}},
                       LinesCase{"CtrlZAtLineStartEndsTheFile", "one\r\n\x1Atwo\r\n", {"one"}},
                       LinesCase{"CtrlZAsFirstByte",
                                 "\x1A"
@@ -56,7 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  "e",
                                  "two"}},
                       LinesCase{"CtrlZAfterCrBeforeLf", "one\r\x1A\r\n", {"one"}},
-                      LinesCase{"CrLfAcrossTheReadChunk", kLongLine + "\r\nnext\r\n", {kLongLine, "next"}}),
+                      LinesCase{"CrLfAcrossTheReadChunk", kLongLine + "\r\nnext\r\n", {kLongLine, "next"}},
+                      LinesCase{"LfAtTheReadChunkEnd", kLongLine + "\nnext\n", {kLongLine, "next"}},
+                      LinesCase{"CtrlZAfterLf", "one\n\x1Atwo\n", {"one"}}),
     [](const ::testing::TestParamInfo<LinesCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FilesTest, OutputCreatesOrEmptiesAndAppendAddsAtTheEnd) {

@@ -118,14 +118,14 @@ class ReportInUnbookedRun : public ErrorTrap, public ::testing::WithParamInterfa
 TEST_P(ReportInUnbookedRun, StillWritesItsCallerLogEntry) {
   if (!GetParam().sysop_dat) remove_host_file("sysop.dat");
   command_tail() = GetParam().command_tail;
-  // A file nobody can read: the lookup's open fails with something other than a miss.
+  // The lookup's open fails with something other than a miss (out of file handles).
   add_download_file(kAreaDir1, "GAME.ZIP", 45'000);
-  faults().fail({.operation = FileOperation::kOpenInput, .path_contains = "GAME.ZIP", .failure_code = 75});
+  faults().fail({.operation = FileOperation::kOpenRegularInput, .path_contains = "GAME.ZIP", .failure_code = 67});
   caller_downloads("game.zip");
 
   EXPECT_EQ(run(), 0);
 
-  EXPECT_FALSE(screen_location(75).empty()) << screen_text();
+  EXPECT_FALSE(screen_location(67).empty()) << screen_text();
   EXPECT_THAT(caller_log(), ElementsAre("     Error in Corvane Program at " + clock().time_text()));
   EXPECT_THAT(commands(), IsEmpty());
 }
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, ReportInUnbookedRun,
                          [](const ::testing::TestParamInfo<UnbookedCase>& info) { return info.param.label; });
 
 TEST_F(ErrorTrap, PathNotFoundOutsideTheLookupIsReported) {
-  faults().fail({.operation = FileOperation::kOpenRecords, .path_contains = "users.bbs", .failure_code = 76});
+  faults().fail({.operation = FileOperation::kOpenExistingRecords, .path_contains = "users.bbs", .failure_code = 76});
 
   EXPECT_EQ(run(), 0);
 
@@ -186,7 +186,7 @@ class Restart : public ErrorTrap, public ::testing::WithParamInterface<RestartCa
 TEST_P(Restart, WritesNothingAndRestartsTheMachine) {
   write_host_file("info.bbs", info_bbs({.record_index = GetParam().record_index}));
   if (GetParam().failure_code != 0) {
-    faults().fail({.operation = FileOperation::kOpenRecords,
+    faults().fail({.operation = FileOperation::kOpenExistingRecords,
                    .path_contains = "users.bbs",
                    .failure_code = GetParam().failure_code,
                    .device = {.code = 2, .name = "C:"}});

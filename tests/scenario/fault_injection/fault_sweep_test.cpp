@@ -142,7 +142,7 @@ TEST_P(FaultSweep, EveryFailedOperationEndsThroughAnEndOfTheProgramWithNoHostFil
       probe = probe || (!row.driver_file.empty() &&
                         contains_ignoring_case(failed->path, std::string(row.driver_file)));
     }
-    const bool lookup_open = failed->operation == sim::FileOperation::kOpenInput &&
+    const bool lookup_open = failed->operation == sim::FileOperation::kOpenRegularInput &&
                              contains_ignoring_case(failed->path, "C:\\FILES\\");
     const bool option_file_open = failed->operation == sim::FileOperation::kOpenInput &&
                                   contains_ignoring_case(failed->path, "corvane.cfg");

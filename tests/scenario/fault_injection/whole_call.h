@@ -52,6 +52,18 @@ class BookingRecorder : public Files {
   FileNumber open_append(const std::string& path, const Where& where) override {
     return inner_.open_append(path, where);
   }
+  FileNumber open_regular_input(const std::string& path, const Where& where) override {
+    return inner_.open_regular_input(path, where);
+  }
+  std::optional<int64_t> existing_length(const std::string& path, const Where& where) override {
+    return inner_.existing_length(path, where);
+  }
+  FileNumber open_existing_records(const std::string& path, int record_length, RecordAccess access,
+                                   const Where& where) override {
+    const FileNumber file = inner_.open_existing_records(path, record_length, access, where);
+    kinds_.emplace_back(file, record_length);
+    return file;
+  }
   bool at_end(FileNumber file, const Where& where) override { return inner_.at_end(file, where); }
   std::string read_line(FileNumber file, const Where& where) override {
     return inner_.read_line(file, where);
@@ -78,7 +90,13 @@ class BookingRecorder : public Files {
       bookings_.push_back({line_.bytes_sent(), length == 80, std::string(bytes)});
   }
   void lock(FileNumber file, const Where& where) override { inner_.lock(file, where); }
+  void lock_records(FileNumber file, int64_t record_number, int64_t count, const Where& where) override {
+    inner_.lock_records(file, record_number, count, where);
+  }
   void unlock(FileNumber file) override { inner_.unlock(file); }
+  void truncate(FileNumber file, int64_t length, const Where& where) override {
+    inner_.truncate(file, length, where);
+  }
   int64_t length(FileNumber file, const Where& where) override { return inner_.length(file, where); }
   void close(FileNumber file) override {
     forget(file);

@@ -207,6 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"LastLineWithoutLineEnd", true, "pB4096", std::nullopt, "pB4096 sz"},
                       OptionCase{"AtMost255Characters", true, std::string(300, 'o') + "\r\n", std::nullopt,
                                  std::string(255, 'o') + " sz"},
+                      // Written by a Linux editor: the LF ends the line and never reaches the shell.
+                      OptionCase{"LfEndsTheFirstLine", true, "-v\nrm -rf /tmp/x\n", std::nullopt, "-v sz"},
+                      OptionCase{"CrOnlyEndsTheFirstLine", true, "-v\r-w\r", std::nullopt, "-v sz"},
                       OptionCase{"CorvaneCfgMissing", true, std::nullopt, std::nullopt, "sz"},
                       // Without halvern.cfg the prefix is line 48 of config.bbs, and corvane.cfg is not read.
                       OptionCase{"ConfigBbsLine48", false, "-m\r\n", "-d restrict", "-d restrict sz"},

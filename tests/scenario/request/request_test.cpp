@@ -33,7 +33,7 @@ class Request : public Scenario {
   std::vector<std::string> opened_for_input() {
     std::vector<std::string> paths;
     for (const auto& entry : faults().log()) {
-      if (entry.operation == FileOperation::kOpenInput) paths.push_back(entry.path);
+      if (entry.operation == FileOperation::kOpenRegularInput) paths.push_back(entry.path);
     }
     return paths;
   }
@@ -302,15 +302,17 @@ TEST_F(Request, AnEmptyFileinfoSysHoldsNoArea) {
   EXPECT_THAT(areas_searched(), IsEmpty());
 }
 
-// Only "not found" and "path not found" mean the area does not hold the name.
+// Only "not found" and "path not found" mean the area does not hold the name: running out of file
+// handles is the door's own trouble, not a miss.
 TEST_F(Request, AnyOtherFailureOfTheLookupIsACriticalError) {
   add_download_file(kAreaDir2, "GAME.ZIP", 1000);
-  faults().fail({.operation = FileOperation::kOpenInput, .path_contains = "AREA1\\game", .failure_code = 75});
+  faults().fail(
+      {.operation = FileOperation::kOpenRegularInput, .path_contains = "AREA1\\game", .failure_code = 67});
   answer("Select: ", "z\r");
   answer("Enter File #1: ", "game.zip\r");
   EXPECT_EQ(run(), 0);
   EXPECT_THAT(screen_text(), HasSubstr("Critical Error in Corvane"));
-  EXPECT_THAT(screen_text(), HasSubstr("Error 75  At Program Counter"));
+  EXPECT_THAT(screen_text(), HasSubstr("Error 67  At Program Counter"));
   EXPECT_THAT(areas_searched(), ElementsAre("C:\\FILES\\AREA1\\game.zip"));
   EXPECT_THAT(command_lines(), IsEmpty());
 }

@@ -35,7 +35,7 @@ TEST_F(Scenario, CarrierAlreadyGoneAtTheBannerEndsBeforeAnyHostRecordFile) {
   EXPECT_THAT(line_output(), IsEmpty());
   EXPECT_FALSE(host_file_exists("fileinfo.sys"));
   EXPECT_FALSE(host_file_exists("callers.log"));
-  EXPECT_THAT(paths_of(faults(), FileOperation::kOpenRecords), ElementsAre("C:\\HOST\\sysop.dat"));
+  EXPECT_THAT(record_files_opened(faults()), ElementsAre("C:\\HOST\\sysop.dat"));
   EXPECT_TRUE(door_file_exists("Dropped.car"));
   EXPECT_EQ(row(2), "");  // the banner's empty line was written, its text never reached
 }

@@ -79,7 +79,7 @@ TEST_P(PortOutsideTheTable, RemoteCallEndsWithOneLineForTheOperator) {
   EXPECT_FALSE(host_file_exists("callers.log"));
   EXPECT_FALSE(door_file_exists("corvane.err"));
   EXPECT_FALSE(door_file_exists("Dropped.car"));
-  EXPECT_THAT(paths_of(faults(), FileOperation::kOpenRecords), ElementsAre("C:\\HOST\\sysop.dat"));
+  EXPECT_THAT(record_files_opened(faults()), ElementsAre("C:\\HOST\\sysop.dat"));
 }
 
 TEST_P(PortOutsideTheTable, LocalCallRunsWithoutALine) {
@@ -129,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SysopCase{"shorter_than_the_code", 4, 200, "2400"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(Scenario, MissingOrEmptySysopDatLeavesNoSpeedAndNoFile) {
+// The host may be rewriting sysop.dat in place at this moment: the door only looks at it, so a
+// missing one stays missing and an empty one stays there.
+TEST_F(Scenario, MissingOrEmptySysopDatLeavesNoSpeedAndTheFileAsItWas) {
   for (const bool empty_file : {false, true}) {
     if (empty_file) {
       write_host_file("sysop.dat", "");
@@ -141,7 +143,7 @@ TEST_F(Scenario, MissingOrEmptySysopDatLeavesNoSpeedAndNoFile) {
     read_sysop_dat(call, sim().platform());
     EXPECT_TRUE(call.sysop_dat_missing) << empty_file;
     EXPECT_EQ(call.connection_speed_text, "") << empty_file;
-    EXPECT_FALSE(host_file_exists("sysop.dat")) << empty_file;
+    EXPECT_EQ(host_file_exists("sysop.dat"), empty_file);
   }
 }
 
@@ -154,7 +156,7 @@ TEST_F(Scenario, WithoutSysopDatNoCallerLogIsOpened) {
 
 TEST_F(Scenario, WithSysopDatTheCallerLogIsCreatedAndLeftEmpty) {
   EXPECT_EQ(run(), 0);
-  EXPECT_THAT(paths_of(faults(), FileOperation::kOpenRecords), ::testing::Contains("C:\\HOST\\callers.log"));
+  EXPECT_THAT(record_files_opened(faults()), ::testing::Contains("C:\\HOST\\callers.log"));
   ASSERT_TRUE(host_file_exists("callers.log"));
   EXPECT_EQ(read_host_file("callers.log"), "");
 }

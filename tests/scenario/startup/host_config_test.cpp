@@ -180,10 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"config_too_short_for_line_10", std::nullopt, config_bbs(5), 3500, "C:\\HOST\\users.bbs"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(Scenario, EmptyHalvernCfgIsRemovedAndConfigBbsRead) {
+TEST_F(Scenario, EmptyHalvernCfgIsPassedOverAndKeptAndConfigBbsRead) {
   write_host_file("halvern.cfg", "");
   EXPECT_EQ(run(), 0);
-  EXPECT_FALSE(host_file_exists("halvern.cfg"));
+  EXPECT_EQ(read_host_file("halvern.cfg"), "");
   EXPECT_THAT(screen_text(), Not(HasSubstr("Halvern ver 1.4")));
   EXPECT_TRUE(reached_menu(line_output()));
 }
@@ -205,9 +205,10 @@ TEST_P(NoHostConfig, BeepsTellsTheOperatorAndEnds) {
             "**** ERROR **** Cannot Find CONFIG.BBS\n"
             "Exiting to DOS");
   EXPECT_EQ(line_output(), "\r\nCorvane   Ver 1.1a\r\n");
-  EXPECT_FALSE(host_file_exists("halvern.cfg"));
-  EXPECT_FALSE(host_file_exists("config.bbs"));
-  EXPECT_THAT(paths_of(faults(), FileOperation::kOpenRecords), Not(Contains("C:\\HOST\\users.bbs")));
+  // Nothing is created or removed to find out: empty files stay as the host left them.
+  EXPECT_EQ(host_file_exists("halvern.cfg"), empty_files);
+  EXPECT_EQ(host_file_exists("config.bbs"), empty_files);
+  EXPECT_THAT(record_files_opened(faults()), Not(Contains("C:\\HOST\\users.bbs")));
   EXPECT_FALSE(door_file_exists("corvane.err"));
 }
 
@@ -225,7 +226,9 @@ struct NoUsersCase {
 
 class NoUsersFile : public Scenario, public ::testing::WithParamInterface<NoUsersCase> {};
 
-TEST_P(NoUsersFile, BeepsNamesThePathInUpperCaseAndLeavesNoFile) {
+// users.bbs may be shared by every node: the door neither creates a missing one nor removes an
+// empty one.
+TEST_P(NoUsersFile, BeepsNamesThePathInUpperCaseAndLeavesTheFileAsItWas) {
   const NoUsersCase& c = GetParam();
   write_host_file("config.bbs", c.config);
   remove_host_file("users.bbs");
@@ -236,7 +239,7 @@ TEST_P(NoUsersFile, BeepsNamesThePathInUpperCaseAndLeavesNoFile) {
   EXPECT_EQ(beeps(), 1);
   EXPECT_EQ(row(3), c.message);
   EXPECT_EQ(row(4), "");
-  EXPECT_FALSE(file_exists(users));
+  EXPECT_EQ(file_exists(users), c.empty_file);
   EXPECT_EQ(line_output(), "\r\nCorvane   Ver 1.1a\r\n");
   EXPECT_FALSE(host_file_exists("callers.log"));
   EXPECT_FALSE(door_file_exists("corvane.err"));

@@ -28,7 +28,7 @@ TEST_P(HostEntry, FindsTheHostFilesByTheEntry) {
   EXPECT_EQ(run(), 0);
   EXPECT_THAT(paths_of(faults(), FileOperation::kOpenInput), ::testing::Contains(c.info_bbs_path));
   EXPECT_EQ(paths_of(faults(), FileOperation::kOpenInput).front(), c.info_bbs_path);
-  EXPECT_THAT(paths_of(faults(), FileOperation::kOpenRecords), ::testing::Contains(c.users_bbs_path));
+  EXPECT_THAT(record_files_opened(faults()), ::testing::Contains(c.users_bbs_path));
   EXPECT_TRUE(reached_menu(line_output())) << line_output();
   EXPECT_EQ(row(25), "User Is JOHN SMITH, Security= 10");
 }
@@ -60,7 +60,7 @@ TEST_F(Scenario, EmptyHostEntryReadsFromTheRootAndUsersFromTheCurrentDirectory) 
   write_door_file("users.bbs", users_bbs({UserSpec{.name = "AT THE DOOR", .security = 7}}));
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(paths_of(faults(), FileOperation::kOpenInput).front(), "\\info.bbs");
-  EXPECT_THAT(paths_of(faults(), FileOperation::kOpenRecords), ::testing::Contains("users.bbs"));
+  EXPECT_THAT(record_files_opened(faults()), ::testing::Contains("users.bbs"));
   EXPECT_EQ(row(25), "User Is AT THE DOOR, Security= 7");
 }
 
