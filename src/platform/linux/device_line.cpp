@@ -11,6 +11,7 @@
 
 #include "platform/linux/descriptor_line.h"
 #include "platform/linux/errno_map.h"
+#include "platform/linux/telnet_line.h"
 
 namespace corvane {
 
@@ -54,7 +55,8 @@ void program_terminal(int fd) {
 
 }  // namespace
 
-std::unique_ptr<LinuxLine> open_line(const LineSetting& setting, int& error_number) {
+// The line of the descriptors themselves, before any protocol they carry.
+static std::unique_ptr<LinuxLine> open_raw_line(const LineSetting& setting, int& error_number) {
   using Kind = LineSetting::Kind;
   switch (setting.kind) {
     case Kind::kNone:
@@ -89,6 +91,12 @@ std::unique_ptr<LinuxLine> open_line(const LineSetting& setting, int& error_numb
   }
   error_number = EINVAL;
   return nullptr;
+}
+
+std::unique_ptr<LinuxLine> open_line(const LineSetting& setting, int& error_number) {
+  auto line = open_raw_line(setting, error_number);
+  if (line && setting.telnet) return std::make_unique<TelnetLine>(std::move(line));
+  return line;
 }
 
 int line_failure_code(const LineSetting& setting, int error_number) {

@@ -4,7 +4,21 @@
 
 namespace corvane {
 
+namespace {
+constexpr std::string_view kTelnetPrefix = "telnet:";
+}
+
 LineSetting line_setting_of(std::string_view text, int port_number) {
+  // Only a descriptor or standard input and output may carry telnet: a telnet server in front of a
+  // pty or serial port has already done the protocol's work.
+  if (text.starts_with(kTelnetPrefix)) {
+    const std::string_view rest = text.substr(kTelnetPrefix.size());
+    if (rest == "stdio" || rest.starts_with("fd:")) {
+      LineSetting setting = line_setting_of(rest, port_number);
+      setting.telnet = true;
+      return setting;
+    }
+  }
   LineSetting setting;
   if (text.empty()) {
     setting.kind = LineSetting::Kind::kDevice;

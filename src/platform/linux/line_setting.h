@@ -3,6 +3,8 @@
 //   fd:N            an inherited, connected descriptor (a socket as hosts pass them, or a tty)
 //   stdio           standard input and output
 //   none            no line
+//   telnet:fd:N     the descriptor N carrying the telnet protocol
+//   telnet:stdio    standard input and output carrying the telnet protocol
 #pragma once
 
 #include <array>
@@ -17,6 +19,7 @@ struct LineSetting {
   Kind kind = Kind::kNone;
   std::string device_path;  // kDevice
   int descriptor = -1;      // kDescriptor; -1 when the number is not a descriptor number
+  bool telnet = false;      // kDescriptor, kStdio: the descriptors carry the telnet protocol
 };
 
 inline constexpr int kLinePorts = 4;
