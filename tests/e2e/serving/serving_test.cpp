@@ -1,7 +1,7 @@
 // Serving callers with the example recipes: a host hands a logged-in caller to the per-node
 // wrapper on each kind of connection; a guest node with no host behind it serves TCP callers
-// through socat, reached by a raw client (with a whole Zmodem download) and by a real telnet
-// client; and the guest node's systemd units pass systemd-analyze.
+// through socat, reached by a raw client on a raw line (with a whole Zmodem download) and by a
+// real telnet client on a telnet line; and the guest node's systemd units pass systemd-analyze.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -33,9 +33,9 @@ std::vector<std::string> recipe_environment(std::vector<std::string> settings) {
 
 // ---- A host hands a caller to the node wrapper -------------------------------------------------
 
-enum class Handover { InheritedSocket, StandardIo, PtyBehindSocat };
+enum class Handover { InheritedSocket, InheritedTelnetSocket, StandardIo, PtyBehindSocat };
 void PrintTo(Handover kind, std::ostream* out) {
-  const char* names[] = {"inherited_socket", "standard_io", "pty_behind_socat"};
+  const char* names[] = {"inherited_socket", "inherited_telnet_socket", "standard_io", "pty_behind_socat"};
   *out << names[static_cast<int>(kind)];
 }
 
@@ -119,9 +119,9 @@ TEST_P(NodeWrapper, RunsTheDoorOnTheCallersConnectionUpToTheMenuAndQuit) {
     caller_fd = pair[0];
     door_fd = pair[1];
     std::string line = "stdio";
-    if (GetParam() == Handover::InheritedSocket) {
+    if (GetParam() == Handover::InheritedSocket || GetParam() == Handover::InheritedTelnetSocket) {
       layout.inherited.emplace_back(door_fd, 5);
-      line = "fd:5";
+      line = GetParam() == Handover::InheritedSocket ? "fd:5" : "telnet:fd:5";
     } else {
       layout.in = door_fd;
       layout.out = door_fd;
@@ -133,7 +133,11 @@ TEST_P(NodeWrapper, RunsTheDoorOnTheCallersConnectionUpToTheMenuAndQuit) {
   ASSERT_GE(caller_fd, 0);
 
   CallerEnd caller(caller_fd);
-  EXPECT_NE(caller.expect("Corvane   Ver 1.1a").find("Corvane"), std::string::npos);
+  const std::string banner = caller.expect("Corvane   Ver 1.1a");
+  // On a telnet line the door offers to echo (IAC WILL ECHO) before anything else; a raw line
+  // carries the caller's bytes only.
+  const bool negotiated = banner.find("\xFF\xFB\x01") != std::string::npos;
+  EXPECT_EQ(negotiated, GetParam() == Handover::InheritedTelnetSocket) << CallerEnd::printable(banner);
   caller.answer(menu_prompt, "q\r");
   caller.expect("Please Wait....");
   Child& ended = GetParam() == Handover::PtyBehindSocat ? socat : wrapper_process;
@@ -142,8 +146,8 @@ TEST_P(NodeWrapper, RunsTheDoorOnTheCallersConnectionUpToTheMenuAndQuit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Connections, NodeWrapper,
-                         ::testing::Values(Handover::InheritedSocket, Handover::StandardIo,
-                                           Handover::PtyBehindSocat));
+                         ::testing::Values(Handover::InheritedSocket, Handover::InheritedTelnetSocket,
+                                           Handover::StandardIo, Handover::PtyBehindSocat));
 
 // Misconfigured nodes are named on standard error before any door starts.
 struct NodeMistake {
@@ -270,7 +274,7 @@ TEST_F(GuestNode, RawTcpCallerDownloadsAFileAndIsBookedAsTheGuest) {
 
 TEST_F(GuestNode, TelnetClientReachesTheMenu) {
   if (!fs::exists("/usr/bin/telnet")) GTEST_SKIP() << "no telnet client (Debian: inetutils-telnet)";
-  ASSERT_GE(start_guest_node("stdio"), 0) << read_file(root_.path() / "socat.err");
+  ASSERT_GE(start_guest_node("telnet:stdio"), 0) << read_file(root_.path() / "socat.err");
   // The client's keyboard and screen are one end of a socket pair; the test is the user.
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
