@@ -297,6 +297,72 @@ TEST_F(GuestNode, TelnetClientReachesTheMenu) {
   EXPECT_TRUE(telnet.wait_for_end(5s).has_value());
 }
 
+// corvane-guest started as inetd starts it (the connection also its standard error) or as systemd
+// and socat start it (standard error apart): its messages never reach the caller.
+struct GuestStart {
+  std::string name;
+  bool error_is_connection;
+  bool host_made;
+};
+void PrintTo(const GuestStart& start, std::ostream* out) {
+  *out << start.name;
+}
+
+class GuestStarts : public ::testing::TestWithParam<GuestStart> {};
+
+TEST_P(GuestStarts, KeepTheNodesMessagesOffTheCallersLine) {
+  if (!fs::exists(door_binary())) GTEST_SKIP() << "the corvane binary is not built";
+  TempRoot root("serving-start");
+  const fs::path guest = root.path() / "guest";
+  if (GetParam().host_made) {
+    const std::string command = recipe_path() + " " +
+                                sh_quoted(example("guest/corvane-guest-host").string()) + " " +
+                                sh_quoted(guest.string()) + " >/dev/null";
+    ASSERT_EQ(system(command.c_str()), 0);
+  }
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const fs::path error_file = root.path() / "guest.err";
+  const int error_fd = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  Child::Layout layout;
+  layout.in = pair[1];
+  layout.out = pair[1];
+  layout.error = GetParam().error_is_connection ? pair[1] : error_fd;
+  Child call;
+  ASSERT_TRUE(
+      call.start({example("guest/corvane-guest").string()},
+                 recipe_environment({"CORVANE_GUEST_ROOT=" + guest.string(), "CORVANE_GUEST_LINE=stdio",
+                                     "TMPDIR=" + root.path().string(), "HOME=" + root.path().string()}),
+                 root.path(), layout));
+  close(pair[1]);
+  close(error_fd);
+  CallerEnd caller(pair[0]);
+  std::string seen;
+  if (GetParam().host_made) {
+    seen = caller.expect(menu_prompt);
+    std::this_thread::sleep_for(100ms);  // the door takes the answer once it waits for it
+    caller.type("q\r");
+    seen += caller.expect("Please Wait....");
+  }
+  const auto status = caller.read_until_end(call);
+  seen += caller.drain(200ms);
+  close(pair[0]);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, GetParam().host_made ? 0 : 1);
+  EXPECT_EQ(seen.find("corvane"), std::string::npos) << CallerEnd::printable(seen);
+  const std::string said = read_file(error_file);
+  if (!GetParam().host_made && !GetParam().error_is_connection) {
+    EXPECT_NE(said.find("corvane-guest: " + (guest / "host" / "info.bbs").string() + " is missing"),
+              std::string::npos)
+        << said;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GuestStarts,
+                         ::testing::Values(GuestStart{"inetd_style", true, true},
+                                           GuestStart{"inetd_style_without_host", true, false},
+                                           GuestStart{"error_apart_without_host", false, false}));
+
 // ---- The guest node's systemd units ---------------------------------------------------------------
 
 TEST(GuestNodeUnits, PassSystemdAnalyzeVerify) {
