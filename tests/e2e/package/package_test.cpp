@@ -42,7 +42,7 @@ class Package : public ::testing::Test {
 
 TEST_F(Package, IsAcceptedByDpkgDebAndLintian) {
   const std::string name = package_.filename().string();
-  EXPECT_TRUE(name.starts_with("corvane_1.1a_") && name.ends_with(".deb")) << name;
+  EXPECT_TRUE(name.starts_with("corvane_1.1_") && name.ends_with(".deb")) << name;
   const fs::path info = work_.path() / "info.out";
   ASSERT_EQ(run("dpkg-deb --info " + sh_quoted(package_.string()), info), 0) << read_file(info);
   const std::string control = read_file(info);
