@@ -1,7 +1,8 @@
 // Serving callers with the example recipes: a host hands a logged-in caller to the per-node
 // wrapper on each kind of connection; a guest node with no host behind it serves TCP callers
 // through socat, reached by a raw client on a raw line (with a whole Zmodem download) and by a
-// real telnet client on a telnet line; and the guest node's systemd units pass systemd-analyze.
+// real telnet client on a telnet line, through socat and through systemd's launcher of Accept=yes
+// connections; and the guest node's systemd units pass systemd-analyze.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -203,6 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A guest node served by socat ----------------------------------------------------------------
 
+// What accepts the guest node's connections and starts one corvane-guest for each.
+enum class Server { Socat, SystemdSocketActivate };
+void PrintTo(Server server, std::ostream* out) {
+  *out << (server == Server::Socat ? "socat" : "systemd_socket_activate");
+}
+
 class GuestNode : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -215,38 +222,49 @@ class GuestNode : public ::testing::Test {
     write_file(guest_ / "files" / "guest" / "WELCOME.TXT", welcome_);
   }
 
-  // socat-guest on a free port, its messages in socat.err; the connection once it listens.
-  int start_guest_node(const std::string& line_kind) {
+  // The guest node on a free port, served by the socat recipe or by systemd's own launcher of
+  // Accept=yes sockets (systemd-socket-activate --inetd, as corvane-guest@.service gets the
+  // connection); the server's messages in server.err. The connection once it listens.
+  int start_guest_node(const std::string& line_kind, Server server = Server::Socat) {
     fs::create_directories(sessions_);
     port_ = free_port();
-    const fs::path log = root_.path() / "socat.err";
+    const fs::path log = root_.path() / "server.err";
     const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     Child::Layout layout;
     layout.error = log_fd;
-    const bool started = socat_.start(
-        {example("guest/socat-guest").string(), std::to_string(port_)},
-        recipe_environment({"CORVANE_GUEST_ROOT=" + guest_.string(), "CORVANE_GUEST_LINE=" + line_kind,
-                            "CORVANE_GUEST=" + example("guest/corvane-guest").string(),
-                            "HOME=" + root_.path().string(), "TMPDIR=" + sessions_.string()}),
-        root_.path(), layout);
+    const std::vector<std::string> settings = {
+        "CORVANE_GUEST_ROOT=" + guest_.string(), "CORVANE_GUEST_LINE=" + line_kind,
+        "CORVANE_DOOR=" + door_binary().string(), "HOME=" + root_.path().string(),
+        "TMPDIR=" + sessions_.string()};
+    std::vector<std::string> argv = {example("guest/socat-guest").string(), std::to_string(port_)};
+    if (server == Server::SystemdSocketActivate) {
+      argv = {"/usr/bin/systemd-socket-activate", "--inetd", "--accept", "-l",
+              "127.0.0.1:" + std::to_string(port_)};
+      for (const auto& setting : settings) argv.push_back("--setenv=" + setting);
+      argv.push_back(example("guest/corvane-guest").string());
+    }
+    std::vector<std::string> environment = recipe_environment(settings);
+    environment.push_back("CORVANE_GUEST=" + example("guest/corvane-guest").string());
+    const bool started = server_.start(argv, environment, root_.path(), layout);
     close(log_fd);
     if (!started || !wait_listening(port_)) return -1;
     return connect_when_listening(port_);
   }
+  std::string server_log() const { return read_file(root_.path() / "server.err"); }
 
   std::string host_file(const std::string& name) const { return read_file(guest_ / "host" / name); }
 
   TempRoot root_{"serving-guest"};
   fs::path guest_ = root_.path() / "guest";
   fs::path sessions_ = root_.path() / "sessions";  // where each call makes its own host directory
-  Child socat_;
+  Child server_;
   int port_ = -1;
   const std::string welcome_ = pattern_bytes(20000, 7);
 };
 
 TEST_F(GuestNode, RawTcpCallerDownloadsAFileAndIsBookedAsTheGuest) {
   const int fd = start_guest_node("stdio");
-  ASSERT_GE(fd, 0) << read_file(root_.path() / "socat.err");
+  ASSERT_GE(fd, 0) << server_log();
   CallerEnd caller(fd);
   caller.answer(menu_prompt, "z\r");
   caller.answer("Enter File #1: ", "welcome.txt\r");
@@ -272,9 +290,13 @@ TEST_F(GuestNode, RawTcpCallerDownloadsAFileAndIsBookedAsTheGuest) {
   EXPECT_TRUE(fs::is_empty(sessions_)) << fs::directory_iterator(sessions_)->path();
 }
 
-TEST_F(GuestNode, TelnetClientReachesTheMenu) {
+class GuestNodeServers : public GuestNode, public ::testing::WithParamInterface<Server> {};
+
+TEST_P(GuestNodeServers, TelnetClientReachesTheMenu) {
   if (!fs::exists("/usr/bin/telnet")) GTEST_SKIP() << "no telnet client (Debian: inetutils-telnet)";
-  ASSERT_GE(start_guest_node("telnet:stdio"), 0) << read_file(root_.path() / "socat.err");
+  if (GetParam() == Server::SystemdSocketActivate && !fs::exists("/usr/bin/systemd-socket-activate"))
+    GTEST_SKIP() << "systemd-socket-activate is not installed (Debian: systemd)";
+  ASSERT_GE(start_guest_node("telnet:stdio", GetParam()), 0) << server_log();
   // The client's keyboard and screen are one end of a socket pair; the test is the user.
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -294,8 +316,11 @@ TEST_F(GuestNode, TelnetClientReachesTheMenu) {
   user.expect("Please Wait....");
   user.expect("Connection closed by foreign host.");
   close(pair[0]);
-  EXPECT_TRUE(telnet.wait_for_end(5s).has_value());
+  EXPECT_TRUE(telnet.wait_for_end(5s).has_value()) << server_log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, GuestNodeServers,
+                         ::testing::Values(Server::Socat, Server::SystemdSocketActivate));
 
 // corvane-guest started as inetd starts it (the connection also its standard error) or as systemd
 // and socat start it (standard error apart): its messages never reach the caller.
