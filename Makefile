@@ -5,20 +5,24 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_BRIEF_SECONDS ?= 5
+DEB_BUILD ?= build-deb
 
-.PHONY: all build deps test test-asan test-fuzz demo install bench fuzz clean
+.PHONY: all build deps deps-build test test-asan test-fuzz demo deb install bench fuzz clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
+deps-build:
+	@scripts/install-deps build
+
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: deps build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 	$(MAKE) test-fuzz
 	$(MAKE) --no-print-directory test-asan
 
@@ -27,8 +31,11 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# The door at the local keyboard on a generated sample host (build/demo/sample).
-demo: build
+# The door at the local keyboard on a generated sample host (build/demo/sample). Builds only what
+# it runs: the door, the driver adapters with corvane-setup, and the sample host's generator.
+demo: deps-build
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target corvane corvane_drivers corvane_demo_host
 	demo/run-demo local $(BUILD)
 
 # A whole remote call on linked pseudo-terminals: a scripted caller receives a Zmodem batch with rz.
@@ -49,10 +56,18 @@ fuzz: deps
 test-fuzz:
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_BRIEF_SECONDS)
 
+# The Debian package corvane_VERSION_ARCH.deb in this directory, from a build without tests.
+deb: deps-build
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS) $$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)" >/dev/null
+	cmake --build $(DEB_BUILD) -j $(JOBS) --target corvane corvane_drivers corvane_demo_host
+	packaging/build-deb $(DEB_BUILD) $(DEB_BUILD)/package .
+
 # corvane, corvane-setup and the man page, and the driver adapters in PREFIX/libexec/corvane.
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
 	@echo "Next: corvane-setup DOOR_DIR makes the directory the host starts the door in (see corvane(1))."
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)
