@@ -203,18 +203,22 @@ TEST(TelnetLineSettings, OnlyADescriptorOrStandardInputAndOutputCarriesTelnet) {
     int descriptor;
     std::string path;
     bool telnet;
+    bool invalid = false;
   };
   for (const Case& c :
        {Case{"telnet:fd:5", Kind::kDescriptor, 5, "", true},
         Case{"telnet:fd:x", Kind::kDescriptor, -1, "", true},
         Case{"telnet:stdio", Kind::kStdio, -1, "", true}, Case{"fd:5", Kind::kDescriptor, 5, "", false},
         Case{"stdio", Kind::kStdio, -1, "", false},
-        Case{"telnet:/dev/ttyS0", Kind::kDevice, -1, "telnet:/dev/ttyS0", false}}) {
+        // A device carries no telnet of its own, and the text is no path either.
+        Case{"telnet:/dev/ttyS0", Kind::kNone, -1, "", false, true}}) {
     const LineSetting setting = line_setting_of(c.text, 1);
     EXPECT_EQ(setting.kind, c.kind) << c.text;
     EXPECT_EQ(setting.descriptor, c.descriptor) << c.text;
     EXPECT_EQ(setting.device_path, c.path) << c.text;
     EXPECT_EQ(setting.telnet, c.telnet) << c.text;
+    EXPECT_EQ(setting.invalid, c.invalid) << c.text;
+    EXPECT_EQ(setting.text, c.text) << c.text;
   }
 }
 

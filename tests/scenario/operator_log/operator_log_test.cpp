@@ -60,7 +60,7 @@ class OperatorNotes : public Scenario, public ::testing::WithParamInterface<Note
         break;  // nobody types: the idle deadline ends the call
       case Arrangement::kDriveNotReady:
         faults().fail(
-            {.operation = FileOperation::kOpenRecords, .path_contains = "users.bbs", .failure_code = 71});
+            {.operation = FileOperation::kOpenExistingRecords, .path_contains = "users.bbs", .failure_code = 71});
         break;
       case Arrangement::kReportFailsToo:
         faults().fail(
