@@ -82,6 +82,7 @@ struct LinuxFiles::Impl {
   DeviceError device_error;
   DirectoryNames names;
   std::string names_index;  // the file that keeps `names` between calls, empty for none
+  std::function<bool()> caller_gone;
   struct {
     int code = 0;
     int32_t location = 0;
@@ -381,12 +382,19 @@ void LinuxFiles::Impl::wait_for_lock(OpenFile& file, off_t start, off_t length, 
   for (;;) {
     if (set_lock(file.fd, F_WRLCK, start, length) == 0) return;
     if (errno != EAGAIN && errno != EACCES) fail(errno, file, where);
-    // A caller who hung up, or a node being shut down, does not wait for another process.
-    if (termination_requested() || hangup_signalled()) throw ProgramEnd{};
+    // A caller who hung up, or a node being shut down, does not wait for another process. A
+    // hang-up the line shows takes the lost-carrier exit; a SIGHUP on a line still up ends the call.
+    if (termination_requested()) throw ProgramEnd{};
+    if (caller_gone && caller_gone()) throw CarrierLost{};
+    if (hangup_signalled()) throw ProgramEnd{};
     if (steady_clock::now() >= limit) throw Failure(failure::kPathFileAccess, where);
     std::this_thread::sleep_for(pause);
     pause = std::min<microseconds>(pause * 2, milliseconds(1));
   }
+}
+
+void LinuxFiles::set_caller_gone_check(std::function<bool()> caller_gone) {
+  impl_->caller_gone = std::move(caller_gone);
 }
 
 void LinuxFiles::lock(FileNumber number, const Where& where) {
