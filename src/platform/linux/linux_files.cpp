@@ -372,6 +372,11 @@ int set_lock(int fd, short type, off_t start, off_t length) {
   return result;
 }
 
+std::string wait_text(int milliseconds) {
+  return milliseconds % 1000 == 0 ? std::to_string(milliseconds / 1000) + " s"
+                                  : std::to_string(milliseconds) + " ms";
+}
+
 }  // namespace
 
 void LinuxFiles::Impl::wait_for_lock(OpenFile& file, off_t start, off_t length, const Where& where) {
@@ -387,7 +392,13 @@ void LinuxFiles::Impl::wait_for_lock(OpenFile& file, off_t start, off_t length, 
     if (termination_requested()) throw ProgramEnd{};
     if (caller_gone && caller_gone()) throw CarrierLost{};
     if (hangup_signalled()) throw ProgramEnd{};
-    if (steady_clock::now() >= limit) throw Failure(failure::kPathFileAccess, where);
+    if (steady_clock::now() >= limit) {
+      // The operator is to find the process that holds it.
+      raise(failure::kPathFileAccess,
+            file.native + ": locked by another process for more than " +
+                wait_text(layout.lock_wait_milliseconds),
+            where);
+    }
     std::this_thread::sleep_for(pause);
     pause = std::min<microseconds>(pause * 2, milliseconds(1));
   }

@@ -35,7 +35,39 @@ class LockHeldElsewhere : public DoorCall<LockCase> {
     if (holder_ >= 0) close(holder_);
   }
 
+  // The door started on the case's line; returns the caller's end of it.
+  int start_door() {
+    int log_fd = -1;
+    Child::Layout layout = logged_layout(log_fd);
+    std::string line_setting;
+    if (GetParam().line == LineKind::kSocket) {
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_) != 0) return -1;
+      layout.inherited = {{pair_[1], 3}};
+      line_setting = "fd:3";
+    } else {
+      pty_.emplace();
+      if (!pty_->ok()) return -1;
+      line_setting = pty_->slave_name();
+    }
+    const bool started =
+        door_.start({door_binary().string()}, door_environment(host_, line_setting), door_dir_, layout);
+    close(log_fd);
+    if (pair_[1] >= 0) close(pair_[1]);
+    if (!started) return -1;
+    return pty_ ? pty_->master() : pair_[0];
+  }
+  void hang_up() {
+    if (pty_) {
+      pty_->hang_up();
+    } else {
+      close(pair_[0]);
+    }
+  }
+
   int holder_ = -1;
+  std::optional<PtyLine> pty_;
+  int pair_[2] = {-1, -1};
+  Child door_;
 };
 
 TEST_P(LockHeldElsewhere, ACallerHangingUpDuringTheWaitFreesTheNodeAtOnce) {
@@ -44,42 +76,22 @@ TEST_P(LockHeldElsewhere, ACallerHangingUpDuringTheWaitFreesTheNodeAtOnce) {
   const std::string users_before = read_file(host_.host_dir() / "users.bbs");
   ASSERT_TRUE(hold_log_lock());
 
-  int log_fd = -1;
-  Child::Layout layout = logged_layout(log_fd);
-  std::optional<PtyLine> pty;
-  int pair[2] = {-1, -1};
-  std::string line_setting;
-  if (GetParam().line == LineKind::kSocket) {
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    layout.inherited = {{pair[1], 3}};
-    line_setting = "fd:3";
-  } else {
-    pty.emplace();
-    ASSERT_TRUE(pty->ok());
-    line_setting = pty->slave_name();
-  }
-  Child door;
-  ASSERT_TRUE(door.start({door_binary().string()}, door_environment(host_, line_setting), door_dir_, layout));
-  close(log_fd);
-  if (pair[1] >= 0) close(pair[1]);
-  CallerEnd caller(pty ? pty->master() : pair[0]);
+  const int line = start_door();
+  ASSERT_GE(line, 0);
+  CallerEnd caller(line);
 
   caller.answer(menu_prompt, "z\r");
-  if (pty) pty->release_slave();
+  if (pty_) pty_->release_slave();
   caller.answer("Enter File #1: ", "GAME.ZIP\r");
   caller.expect("Transfer Time");
   // The booking waits for the lock: the next prompt does not come.
   const std::string meanwhile = caller.drain(500ms);
   ASSERT_EQ(meanwhile.find("Enter File #2"), std::string::npos) << CallerEnd::printable(meanwhile);
-  ASSERT_TRUE(door.running());
+  ASSERT_TRUE(door_.running());
 
-  if (pty) {
-    pty->hang_up();
-  } else {
-    close(pair[0]);
-  }
+  hang_up();
   const auto hung_up = SteadyClock::now();
-  const std::optional<int> status = door.wait_for_end(5s);
+  const std::optional<int> status = door_.wait_for_end(5s);
   const auto took = SteadyClock::now() - hung_up;
   ASSERT_EQ(status, std::optional<int>(0)) << read_file(door_log());
   EXPECT_LT(took, 2s);
@@ -89,6 +101,47 @@ TEST_P(LockHeldElsewhere, ACallerHangingUpDuringTheWaitFreesTheNodeAtOnce) {
   EXPECT_EQ(read_file(host_.host_dir() / "callers.log"), log_before);
   EXPECT_EQ(read_file(host_.host_dir() / "users.bbs"), users_before);
 }
+
+// Nobody hangs up: the wait ends at its bound with error 75, and the operator is told which file
+// another process holds, so that it can be found.
+using LockHeldTooLong = LockHeldElsewhere;
+
+TEST_P(LockHeldTooLong, TheWaitEndsAtItsBoundNamingTheFile) {
+  host_.put_file("ONE", "GAME.ZIP", std::string(3000, 'g'));
+  const fs::path log = host_.host_dir() / "callers.log";
+  // Read while no lock is held: closing any descriptor of the file drops this process's lock.
+  const std::vector<std::string> entries_before = host_.log_entries();
+  ASSERT_TRUE(hold_log_lock());
+  const int line = start_door();
+  ASSERT_GE(line, 0);
+  CallerEnd caller(line);
+  caller.answer(menu_prompt, "z\r");
+  caller.answer("Enter File #1: ", "GAME.ZIP\r");
+  const auto asked = SteadyClock::now();
+  std::string notes;
+  while (SteadyClock::now() - asked < 20s &&
+         (notes = read_file(door_log())).find("critical error 75") == std::string::npos) {
+    caller.drain(100ms);
+  }
+  const auto waited = SteadyClock::now() - asked;
+  EXPECT_GE(waited, 9s);
+  EXPECT_LT(waited, 15s);
+  EXPECT_NE(notes.find(log.string() + ": locked by another process for more than 10 s"), std::string::npos)
+      << notes;
+
+  // Let go, so that the error's own entry goes into the log.
+  close(holder_);
+  holder_ = -1;
+  EXPECT_EQ(caller.read_until_end(door_, 5s), std::optional<int>(0)) << read_file(door_log());
+  EXPECT_NE(read_file(door_dir_ / "corvane.err").find("Error  75"), std::string::npos);
+  const std::vector<std::string> entries = host_.log_entries();
+  ASSERT_EQ(entries.size(), entries_before.size() + 1);
+  EXPECT_EQ(entries.front().rfind("     Error in Corvane Program at ", 0), 0u) << entries.front();
+  EXPECT_EQ(entries.back(), entries_before.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Socket, LockHeldTooLong, ::testing::Values(LockCase{"socket", LineKind::kSocket}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(Lines, LockHeldElsewhere,
                          ::testing::Values(LockCase{"socket", LineKind::kSocket},
