@@ -14,9 +14,14 @@ namespace {
 
 enum class LineKind { kSocket, kPty };
 
+// What happens once the wait has run out: the other process lets go, or the caller hangs up while
+// the error's own entry waits for the same lock.
+enum class Then { kLetGo, kHangUp };
+
 struct LockCase {
   const char* label;
   LineKind line;
+  Then then = Then::kLetGo;
 };
 
 class LockHeldElsewhere : public DoorCall<LockCase> {
@@ -103,7 +108,8 @@ TEST_P(LockHeldElsewhere, ACallerHangingUpDuringTheWaitFreesTheNodeAtOnce) {
 }
 
 // Nobody hangs up: the wait ends at its bound with error 75, and the operator is told which file
-// another process holds, so that it can be found.
+// another process holds, so that it can be found. The report in corvane.err is made whether the
+// other process then lets go or the caller hangs up while the error's own entry waits.
 using LockHeldTooLong = LockHeldElsewhere;
 
 TEST_P(LockHeldTooLong, TheWaitEndsAtItsBoundNamingTheFile) {
@@ -129,18 +135,32 @@ TEST_P(LockHeldTooLong, TheWaitEndsAtItsBoundNamingTheFile) {
   EXPECT_NE(notes.find(log.string() + ": locked by another process for more than 10 s"), std::string::npos)
       << notes;
 
-  // Let go, so that the error's own entry goes into the log.
-  close(holder_);
-  holder_ = -1;
-  EXPECT_EQ(caller.read_until_end(door_, 5s), std::optional<int>(0)) << read_file(door_log());
+  std::optional<int> status;
+  if (GetParam().then == Then::kLetGo) {
+    close(holder_);
+    holder_ = -1;
+    status = caller.read_until_end(door_, 5s);
+  } else {
+    hang_up();
+    status = door_.wait_for_end(2s);
+    close(holder_);
+    holder_ = -1;
+  }
+  EXPECT_EQ(status, std::optional<int>(0)) << read_file(door_log());
   EXPECT_NE(read_file(door_dir_ / "corvane.err").find("Error  75"), std::string::npos);
   const std::vector<std::string> entries = host_.log_entries();
-  ASSERT_EQ(entries.size(), entries_before.size() + 1);
-  EXPECT_EQ(entries.front().rfind("     Error in Corvane Program at ", 0), 0u) << entries.front();
+  if (GetParam().then == Then::kLetGo) {
+    ASSERT_EQ(entries.size(), entries_before.size() + 1);
+    EXPECT_EQ(entries.front().rfind("     Error in Corvane Program at ", 0), 0u) << entries.front();
+  } else {
+    EXPECT_EQ(entries, entries_before);
+  }
   EXPECT_EQ(entries.back(), entries_before.back());
 }
 
-INSTANTIATE_TEST_SUITE_P(Socket, LockHeldTooLong, ::testing::Values(LockCase{"socket", LineKind::kSocket}),
+INSTANTIATE_TEST_SUITE_P(Socket, LockHeldTooLong,
+                         ::testing::Values(LockCase{"let_go", LineKind::kSocket, Then::kLetGo},
+                                           LockCase{"hang_up", LineKind::kSocket, Then::kHangUp}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(Lines, LockHeldElsewhere,
