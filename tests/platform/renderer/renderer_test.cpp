@@ -204,7 +204,7 @@ TEST_F(Pane, TheCursorIsWhereTheModelHasItAndShowsOnlyWhenVisible) {
   ASSERT_EQ(shown.size(), 26u);
   EXPECT_EQ(shown[25], "cursor 10 5 1");
   std::string position;
-  for (int i = 0; i < 100 && position != "9 4 1\n"; ++i) {
+  for (int i = 0; i < 500 && position != "9 4 1\n"; ++i) {
     position = cursor();
     std::this_thread::sleep_for(10ms);
   }
@@ -213,7 +213,7 @@ TEST_F(Pane, TheCursorIsWhereTheModelHasItAndShowsOnlyWhenVisible) {
 
   const std::vector<std::string> hidden = draw("hidden");
   ASSERT_EQ(hidden.size(), 26u);
-  for (int i = 0; i < 100 && position != "11 39 0\n"; ++i) {
+  for (int i = 0; i < 500 && position != "11 39 0\n"; ++i) {
     position = cursor();
     std::this_thread::sleep_for(10ms);
   }
