@@ -7,7 +7,7 @@
 #include "app/call_context.h"
 #include "common/number_text.h"
 #include "downloads/accounting.h"
-#include "errors/operator_notes.h"
+#include "platform/operator_notes.h"
 #include "platform/platform.h"
 
 namespace corvane {

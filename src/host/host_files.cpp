@@ -8,8 +8,8 @@
 #include "common/record_fields.h"
 #include "common/rounding.h"
 #include "common/upper_case.h"
-#include "errors/operator_notes.h"
 #include "host/host_environment.h"
+#include "platform/operator_notes.h"
 #include "platform/platform.h"
 
 namespace corvane {
