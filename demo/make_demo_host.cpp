@@ -82,7 +82,15 @@ struct DemoFile {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "--remote")) {
+  const std::string first = argc >= 2 ? argv[1] : "";
+  if (first == "--help" || first == "-h") {
+    std::cout << "usage: corvane-demo-host DIR [--remote]\n"
+                 "Writes a sample host (three download areas, one caller) into DIR; --remote puts the\n"
+                 "caller on the line (port 2) instead of at the local keyboard.\n";
+    return 0;
+  }
+  // A first word starting with - is a mistyped option, never a directory to fill.
+  if (argc < 2 || argc > 3 || first.starts_with('-') || (argc == 3 && std::string(argv[2]) != "--remote")) {
     std::cerr << "usage: corvane-demo-host DIR [--remote]\n";
     return 2;
   }

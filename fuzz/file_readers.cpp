@@ -1,8 +1,8 @@
 // The host's text files (info.bbs, config.bbs, corvane.cfg) and record files read through the real
 // Linux files from arbitrary bytes. The first byte picks the shape and how the name is spelled on
 // disk; the rest is the file. Checked against a plain model of the line rules: a line ends at CR,
-// an LF right after a CR belongs to no line, a last line without CR counts, and a Ctrl-Z where a
-// line would begin ends the file. Records are the file's bytes at (n - 1) * length, zero-filled.
+// at LF or at CR LF (a DOS editor's and a Linux editor's files read alike), a last line without an
+// end counts, and a Ctrl-Z where a line would begin ends the file. Records are the file's bytes at (n - 1) * length, zero-filled.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,14 +26,14 @@ std::vector<std::string> model_lines(std::string_view bytes) {
   std::vector<std::string> lines;
   std::size_t at = 0;
   while (at < bytes.size() && bytes[at] != 0x1A) {
-    const std::size_t cr = bytes.find('\r', at);
-    if (cr == std::string_view::npos) {
+    const std::size_t end = bytes.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) {
       lines.emplace_back(bytes.substr(at));
       break;
     }
-    lines.emplace_back(bytes.substr(at, cr - at));
-    at = cr + 1;
-    if (at < bytes.size() && bytes[at] == '\n') ++at;
+    lines.emplace_back(bytes.substr(at, end - at));
+    at = end + 1;
+    if (bytes[end] == '\r' && at < bytes.size() && bytes[at] == '\n') ++at;
   }
   return lines;
 }

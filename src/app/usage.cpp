@@ -30,10 +30,13 @@ Settings (environment):
       telnet:fd:N           the same, carrying the telnet protocol
       stdio                 standard input and output (the local screen is then not drawn)
       telnet:stdio          the same, carrying the telnet protocol
-      none                  no line
+      none                  no line (outside local mode the call ends as a lost carrier)
+                            Anything else, telnet: before a device path included, is no line:
+                            outside local mode the call ends with critical error 51.
   CORVANE_RESTART_COMMAND   run through /bin/sh where the door would restart the machine
   CORVANE_NAME_INDEX        the file that keeps the download areas' names between calls
-                            (default ~/.cache/corvane/names.index; empty for none)
+                            (default $XDG_CACHE_HOME/corvane/names.index, else
+                            ~/.cache/corvane/names.index; empty for none)
 
 Host files, in HALVERN's directory: info.bbs, sysop.dat, fileinfo.sys, halvern.cfg or
 config.bbs, users.bbs (or where the configuration puts it), callers.log.
@@ -43,9 +46,11 @@ Exit status:
   1   the door itself went wrong (a message on standard error says how)
   3   a restart (overflow, drive not ready), after CORVANE_RESTART_COMMAND when it is set
 
-Messages for the operator go to standard error as lines "corvane: ..." (under systemd, the
-journal), unless standard error is the caller's line; while the screen is drawn on the
-terminal, they follow when the door ends. See corvane(1).
+Messages for the operator go to standard error as lines "corvane: ...", unless standard
+error is the caller's line (as inetd starts a program: redirect it to keep them); under
+systemd, StandardError=journal puts them in the journal. While the screen is drawn on the
+terminal, they follow when the door ends. Critical errors are also kept in corvane.err, lost
+carriers in Dropped.car. See corvane(1) and the pages in share/doc/corvane.
 )";
 
 }  // namespace

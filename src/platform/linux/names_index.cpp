@@ -165,7 +165,8 @@ void write_time(Writer& out, const struct timespec& time) {
   out.number(static_cast<uint32_t>(time.tv_nsec));
 }
 
-// The parent directories of the index, private to the user, made as needed.
+// The parent directories of the index, made as needed with the mode the user's umask leaves, so
+// that the nodes of one group can share them.
 void make_parent_directories(const std::string& path) {
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     ::mkdir(path.substr(0, slash).c_str(), 0777);  // narrowed by the umask, as for the index itself

@@ -57,6 +57,9 @@ TEST_F(Package, IsAcceptedByDpkgDebAndLintian) {
        {"./usr/bin/corvane", "./usr/bin/corvane-setup", "./usr/libexec/corvane/dsz",
         "./usr/libexec/corvane/kermit", "./usr/libexec/corvane/corvane-node",
         "./usr/libexec/corvane/corvane-guest", "./usr/libexec/corvane/corvane-guest-host",
+        "./usr/libexec/corvane/corvane-demo-host", "./usr/share/doc/corvane/sysop-guide.md",
+        "./usr/share/doc/corvane/README-drivers.md", "./usr/share/doc/corvane/examples/socat-guest",
+        "./usr/share/doc/corvane/examples/inetd.conf", "./usr/share/doc/corvane/examples/node.conf",
         "./usr/share/man/man1/corvane.1.gz", "./usr/share/man/man1/corvane-setup.1.gz",
         "./usr/share/doc/corvane/copyright", "./usr/share/doc/corvane/changelog.gz",
         "./usr/share/doc/corvane/host-files.md", "./usr/share/doc/corvane/examples/corvane-guest@.service"})
