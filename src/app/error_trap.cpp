@@ -63,13 +63,17 @@ void critical_error_report(CallContext& call, Platform& platform) {
   // The trap books its entry itself, whether or not this run books its downloads. A caller log the
   // door may not write (read-only, a full disk) must not silence the report: corvane.err still gets
   // its lines, and the log's own failure is then reported as the trap's.
+  // A caller who hangs up while another process holds the log ends the wait for it, not the report.
   std::optional<Failure> log_failure;
+  bool carrier_lost = false;
   try {
     const FileNumber log =
         files.open_records(call.host.host_path + "\\callers.log", CallerLogRecord::kLength);
     append_caller_log(platform, log, "     Error in Corvane Program at " + platform.clock.time_text());
   } catch (const Failure& failure) {
     log_failure = failure;
+  } catch (const CarrierLost&) {
+    carrier_lost = true;
   }
 
   write_line(platform, error_file, std::string(50, '-'));
@@ -82,6 +86,7 @@ void critical_error_report(CallContext& call, Platform& platform) {
   write_line(platform, error_file, "Erdev=" + number_text(device.code) + ", Erdev$= " + device.name);
   files.close_all();
   if (log_failure) throw *log_failure;
+  if (carrier_lost) throw CarrierLost{};
 }
 
 void short_report(Platform& platform, const Failure& failure) {

@@ -51,11 +51,16 @@ struct LogTail {
   std::vector<std::string> records;
 };
 
-// Best effort: the failure being put right is the one to report, whatever this meets.
+// Best effort: the failure being put right is the one to report, whatever this meets. A record
+// that started past the old end held nothing and is cut off by the truncation: writing it again on
+// a full disk would only fail once more, and that failure would take the place of the one the
+// operator is to be told about (with the file it concerns).
 void put_back(Files& files, FileNumber log, const LogTail& tail) {
   for (std::size_t i = 0; i < tail.records.size(); ++i) {
+    const int64_t number = tail.first + static_cast<int64_t>(i);
+    if ((number - 1) * kLogRecord >= tail.length) continue;
     try {
-      files.write_record(log, tail.first + static_cast<int64_t>(i), tail.records[i]);
+      files.write_record(log, number, tail.records[i]);
     } catch (const Failure&) {
     }
   }

@@ -82,6 +82,7 @@ struct LinuxFiles::Impl {
   DeviceError device_error;
   DirectoryNames names;
   std::string names_index;  // the file that keeps `names` between calls, empty for none
+  std::function<bool()> caller_gone;
   struct {
     int code = 0;
     int32_t location = 0;
@@ -371,6 +372,11 @@ int set_lock(int fd, short type, off_t start, off_t length) {
   return result;
 }
 
+std::string wait_text(int milliseconds) {
+  return milliseconds % 1000 == 0 ? std::to_string(milliseconds / 1000) + " s"
+                                  : std::to_string(milliseconds) + " ms";
+}
+
 }  // namespace
 
 void LinuxFiles::Impl::wait_for_lock(OpenFile& file, off_t start, off_t length, const Where& where) {
@@ -381,12 +387,25 @@ void LinuxFiles::Impl::wait_for_lock(OpenFile& file, off_t start, off_t length, 
   for (;;) {
     if (set_lock(file.fd, F_WRLCK, start, length) == 0) return;
     if (errno != EAGAIN && errno != EACCES) fail(errno, file, where);
-    // A caller who hung up, or a node being shut down, does not wait for another process.
-    if (termination_requested() || hangup_signalled()) throw ProgramEnd{};
-    if (steady_clock::now() >= limit) throw Failure(failure::kPathFileAccess, where);
+    // A caller who hung up, or a node being shut down, does not wait for another process. A
+    // hang-up the line shows takes the lost-carrier exit; a SIGHUP on a line still up ends the call.
+    if (termination_requested()) throw ProgramEnd{};
+    if (caller_gone && caller_gone()) throw CarrierLost{};
+    if (hangup_signalled()) throw ProgramEnd{};
+    if (steady_clock::now() >= limit) {
+      // The operator is to find the process that holds it.
+      raise(failure::kPathFileAccess,
+            file.native + ": locked by another process for more than " +
+                wait_text(layout.lock_wait_milliseconds),
+            where);
+    }
     std::this_thread::sleep_for(pause);
     pause = std::min<microseconds>(pause * 2, milliseconds(1));
   }
+}
+
+void LinuxFiles::set_caller_gone_check(std::function<bool()> caller_gone) {
+  impl_->caller_gone = std::move(caller_gone);
 }
 
 void LinuxFiles::lock(FileNumber number, const Where& where) {

@@ -3,6 +3,7 @@
 // empty components collapse, and a component that has no exact match matches case-insensitively.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,6 +59,11 @@ class LinuxFiles : public Files {
   DeviceError last_device_error() const override;
   // The native path of the last failure and the kernel's reason, or the drive that is not mapped.
   std::string failure_detail(int code, int32_t location) const override;
+
+  // Asked while a lock held elsewhere is waited for: true once the caller has hung up. A SIGHUP
+  // says so on a controlling terminal only; on a socket or any other line only the line itself
+  // can tell, and a caller who is gone must not keep the node waiting for another process.
+  void set_caller_gone_check(std::function<bool()> caller_gone);
 
   // Descriptors of open files, so that a command run by the shell inherits none of them.
   std::vector<int> open_descriptors() const;

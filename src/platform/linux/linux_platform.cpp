@@ -109,6 +109,7 @@ LinuxPlatform::LinuxPlatform(std::vector<std::string> environment, std::string c
                 std::move(command_tail),
                 operator_log_} {
   operator_log_.set_destination(operator_log_destination(renderer_.rendering(), uart_.settings()));
+  files_.set_caller_gone_check([this] { return uart_.caller_gone(); });
   screen_.set_observer(&renderer_);
   renderer_.paint(screen_);
 }

@@ -102,6 +102,12 @@ LinuxLine* LinuxUart::caller_line() {
   return last_used_ < 0 ? nullptr : ports_[last_used_].line.get();
 }
 
+bool LinuxUart::caller_gone() {
+  if (local_mode_) return false;
+  LinuxLine* line = caller_line();
+  return line != nullptr && !line->carrier();
+}
+
 bool LinuxUart::receive_pending() {
   if (last_used_ < 0) return false;
   Port& port = ports_[last_used_];

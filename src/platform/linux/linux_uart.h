@@ -30,6 +30,9 @@ class LinuxUart : public Uart {
   LinuxLine* caller_line();
   // A received byte waits in the caller's line or its receive register.
   bool receive_pending();
+  // The caller's line is in use and its carrier is gone. Never in local mode, which has no
+  // carrier to lose.
+  bool caller_gone();
 
   const std::array<LineSetting, kLinePorts>& settings() const { return settings_; }
 
