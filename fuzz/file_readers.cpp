@@ -58,18 +58,18 @@ void check_text(Platform& platform, const std::string& dos_name, std::string_vie
 
   CallContext call;
   if (shape == 0) {  // info.bbs: the lines start-up takes values from
-    call.info_lines = lines;
-    set_local_mode_from_info(call);
-    setup_serial_port(call);
-    check(call.port_number >= 0 && call.port_number <= 4);
-    check((call.port_number == 0) == (call.uart_base == 0));
-    (void)numeric_value(call.info_line(6));
-    (void)numeric_value(call.info_line(7));
+    call.host.info_lines = lines;
+    set_local_mode_from_info(call.host);
+    setup_serial_port(call.host);
+    check(call.host.port_number >= 0 && call.host.port_number <= 4);
+    check((call.host.port_number == 0) == (call.host.uart_base == 0));
+    (void)numeric_value(call.host.info_line(6));
+    (void)numeric_value(call.host.info_line(7));
   } else {  // config.bbs and corvane.cfg: numbers and texts taken from their lines
-    call.config_lines = lines;
-    (void)numeric_value(call.config_line(10));
-    (void)call.config_line(48).substr(0, 255);
-    (void)call.config_line(104);
+    call.host_files.config_lines = lines;
+    (void)numeric_value(call.host_files.config_line(10));
+    (void)call.host_files.config_line(48).substr(0, 255);
+    (void)call.host_files.config_line(104);
   }
 }
 

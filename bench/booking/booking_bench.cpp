@@ -46,18 +46,18 @@ std::string read_all(const std::string& path) {
   inert::InertPlatform inert(root);
   Platform& platform = inert.platform;
   CallContext call;
-  call.callers_log_file = platform.files.open_records("callers.log", CallerLogRecord::kLength);
-  call.users_file = platform.files.open_records("users.bbs", UserRecord::kLength);
-  call.caller_record_number = number < kSharedNodes ? 1 : 2 + number - kSharedNodes;
-  call.protocol_name = "Zmodem";
-  call.file_size = 45'000;
+  call.open_files.callers_log_file = platform.files.open_records("callers.log", CallerLogRecord::kLength);
+  call.open_files.users_file = platform.files.open_records("users.bbs", UserRecord::kLength);
+  call.host_files.caller_record_number = number < kSharedNodes ? 1 : 2 + number - kSharedNodes;
+  call.menu.protocol_name = "Zmodem";
+  call.request.file_size = 45'000;
   std::vector<double> micros;
   micros.reserve(kBookingsEach);
   try {
     for (int i = 1; i <= kBookingsEach; ++i) {
-      call.requested_name = "n" + std::to_string(number) + "f" + std::to_string(i) + ".zip";
+      call.request.requested_name = "n" + std::to_string(number) + "f" + std::to_string(i) + ".zip";
       const auto start = std::chrono::steady_clock::now();
-      record_download(call, platform);
+      record_download(call.request, call.menu, call.host_files, call.open_files, platform);
       micros.push_back(
           std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }

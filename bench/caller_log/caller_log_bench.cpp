@@ -79,7 +79,7 @@ void BM_CallerLogInsertion(benchmark::State& state) {
   CallContext call;
   const FileNumber log = platform.files.open_records(name, CallerLogRecord::kLength);
   for (auto _ : state) {
-    append_caller_log(call, platform, log, "     File [game.zip] downloaded using Zmodem");
+    append_caller_log(platform, log, "     File [game.zip] downloaded using Zmodem");
     state.PauseTiming();
     restore_log(path, length);
     state.ResumeTiming();

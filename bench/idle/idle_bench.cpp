@@ -42,9 +42,9 @@ std::vector<std::string> environment_with_com2(const std::string& path) {
 
 CallContext call_on_com2() {
   CallContext call;
-  call.port_number = 2;
-  call.uart_base = uart_base_of_port(2);
-  call.local_mode = false;
+  call.host.port_number = 2;
+  call.host.uart_base = uart_base_of_port(2);
+  call.host.local_mode = false;
   return call;
 }
 
@@ -60,17 +60,17 @@ bool key_wait_cpu() {
   LinuxPlatform linux_platform(environment_with_com2(pty.slave_path()), "", -1, -1);
   Platform& platform = linux_platform.platform();
   CallContext call = call_on_com2();
-  read_line_status(call, platform);  // the line is open before the measured wait
+  read_line_status(call.host, platform);  // the line is open before the measured wait
   // A deadline 3 seconds ahead on the door's own clock of whole seconds: wait for a second to begin.
-  const int32_t now = call_clock(call, platform);
-  while (call_clock(call, platform) == now) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  call.idle_deadline = call_clock(call, platform) + 3;
+  const int32_t now = call_clock(call.time, platform);
+  while (call_clock(call.time, platform) == now) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  call.input.idle_deadline = call_clock(call.time, platform) + 3;
 
   const double cpu_before = cpu_seconds();
   const auto wall_before = Clock::now();
   bool ended = false;
   try {
-    wait_key(call, platform);
+    wait_key(call.input, call.host, call.time, platform);
   } catch (const ProgramEnd&) {
     ended = true;
   }
@@ -93,7 +93,7 @@ bool data_ready_latency() {
   LinuxPlatform linux_platform(environment_with_com2(pty.slave_path()), "", -1, -1);
   Platform& platform = linux_platform.platform();
   CallContext call = call_on_com2();
-  read_line_status(call, platform);
+  read_line_status(call.host, platform);
 
   constexpr int kRounds = 400;
   std::vector<double> us;
@@ -107,10 +107,10 @@ bool data_ready_latency() {
       pty.send("k");
     });
     // The key wait's loop: line status, then the wait when nothing is there.
-    while ((read_line_status(call, platform) & line_status::kDataReady) == 0) platform.idle(240);
+    while ((read_line_status(call.host, platform) & line_status::kDataReady) == 0) platform.idle(240);
     const auto seen = Clock::now();
     writer.join();
-    read_data_register(call, platform);
+    read_data_register(call.host, platform);
     us.push_back(
         duration<double, std::micro>(seen - Clock::time_point(Clock::duration(written_at.load()))).count());
   }

@@ -87,9 +87,10 @@ struct Host {
     delete inert;
     inert =
         new inert::InertPlatform(FileSystemLayout{root, root, {{'D', root}}}, with_index ? index_path() : "");
-    call.host_path = "D:";
-    call.fileinfo_path = "D:\\fileinfo.sys";
-    call.fileinfo_file = inert->platform.files.open_records(call.fileinfo_path, FileAreaRecord::kLength);
+    call.host.host_path = "D:";
+    call.host_files.fileinfo_path = "D:\\fileinfo.sys";
+    call.open_files.fileinfo_file =
+        inert->platform.files.open_records(call.host_files.fileinfo_path, FileAreaRecord::kLength);
   }
 };
 
@@ -102,7 +103,8 @@ Host& host() {
 void leave_an_index(Host& made) {
   std::filesystem::remove(made.index_path());
   made.fresh_platform();
-  find_file(made.call, made.inert->platform, "nothere.zip");
+  find_file(made.call.request, made.call.trap, made.call.host_files, made.call.open_files,
+            made.inert->platform, "nothere.zip");
   made.inert->platform.files.close_all();
 }
 
@@ -113,7 +115,8 @@ void BM_FirstLookupOfAMissingName(benchmark::State& state) {
     state.PauseTiming();
     made.fresh_platform();
     state.ResumeTiming();
-    const bool found = find_file(made.call, made.inert->platform, "nothere.zip");
+    const bool found = find_file(made.call.request, made.call.trap, made.call.host_files,
+                                 made.call.open_files, made.inert->platform, "nothere.zip");
     if (found) state.SkipWithError("the name was found");
     benchmark::DoNotOptimize(found);
   }
@@ -123,9 +126,11 @@ BENCHMARK(BM_FirstLookupOfAMissingName)->Unit(benchmark::kMillisecond);
 void BM_LaterLookupOfAMissingName(benchmark::State& state) {
   Host& made = host();
   made.fresh_platform();
-  find_file(made.call, made.inert->platform, "nothere.zip");
+  find_file(made.call.request, made.call.trap, made.call.host_files, made.call.open_files,
+            made.inert->platform, "nothere.zip");
   for (auto _ : state) {
-    const bool found = find_file(made.call, made.inert->platform, "nothere.zip");
+    const bool found = find_file(made.call.request, made.call.trap, made.call.host_files,
+                                 made.call.open_files, made.inert->platform, "nothere.zip");
     if (found) state.SkipWithError("the name was found");
     benchmark::DoNotOptimize(found);
   }
@@ -138,7 +143,8 @@ void BM_FirstLookupWithNoIndex(benchmark::State& state) {
     state.PauseTiming();
     made.fresh_platform(false);
     state.ResumeTiming();
-    const bool found = find_file(made.call, made.inert->platform, "nothere.zip");
+    const bool found = find_file(made.call.request, made.call.trap, made.call.host_files,
+                                 made.call.open_files, made.inert->platform, "nothere.zip");
     if (found) state.SkipWithError("the name was found");
     benchmark::DoNotOptimize(found);
   }
@@ -152,7 +158,8 @@ void BM_SavingTheIndex(benchmark::State& state) {
     state.PauseTiming();
     std::filesystem::remove(made.index_path());
     made.fresh_platform();
-    find_file(made.call, made.inert->platform, "nothere.zip");
+    find_file(made.call.request, made.call.trap, made.call.host_files, made.call.open_files,
+              made.inert->platform, "nothere.zip");
     state.ResumeTiming();
     made.inert->platform.files.close_all();
   }
@@ -186,7 +193,8 @@ void BM_LookupFoundInTheLastArea(benchmark::State& state) {
   char name[32];
   std::snprintf(name, sizeof name, "f%03d%04d.zip", kAreas, kFilesPerArea);
   for (auto _ : state) {
-    const bool found = find_file(made.call, made.inert->platform, name);
+    const bool found = find_file(made.call.request, made.call.trap, made.call.host_files,
+                                 made.call.open_files, made.inert->platform, name);
     if (!found) state.SkipWithError("the name was not found");
     benchmark::DoNotOptimize(found);
   }

@@ -7,7 +7,7 @@
 #include "app/call_context.h"
 #include "common/number_text.h"
 #include "downloads/accounting.h"
-#include "errors/operator_notes.h"
+#include "platform/operator_notes.h"
 #include "platform/platform.h"
 
 namespace corvane {
@@ -21,46 +21,19 @@ void write_line(Platform& platform, FileNumber file, const std::string& text,
 
 }  // namespace
 
-TrapAction trap_decision(const CallContext& call, int error_code) {
-  if (error_code == failure::kOverflow || error_code == failure::kDriveNotReady)
-    return TrapAction::RestartMachine;
-  if (error_code == failure::kFileNotFound && call.opening_info_file) return TrapAction::InfoFileReport;
-  if ((error_code == failure::kFileNotFound || error_code == failure::kPathNotFound) &&
-      call.opening_area_file) {
-    return TrapAction::RecoverAreaMiss;
-  }
-  if (error_code == failure::kFileNotFound && call.opening_option_file)
-    return TrapAction::RecoverMissingOption;
-  return TrapAction::CriticalReport;
-}
-
-bool recovers(CallContext& call, const Failure& failure, TrapAction recovery) {
-  call.error_code = static_cast<uint16_t>(failure.code);
-  call.error_location = failure.location;
-  if (recovery != TrapAction::RecoverAreaMiss && recovery != TrapAction::RecoverMissingOption) return false;
-  if (trap_decision(call, failure.code) != recovery) return false;
-  if (recovery == TrapAction::RecoverAreaMiss) {
-    call.opening_area_file = false;
-  } else {
-    call.opening_option_file = false;
-  }
-  call.error_code = 0;
-  return true;
-}
-
 void error_trap(CallContext& call, Platform& platform, const Failure& failure) {
-  call.error_code = static_cast<uint16_t>(failure.code);
-  call.error_location = failure.location;
-  switch (trap_decision(call, call.error_code)) {
+  call.trap.error_code = static_cast<uint16_t>(failure.code);
+  call.trap.error_location = failure.location;
+  switch (trap_decision(call.trap, call.trap.error_code)) {
     case TrapAction::RestartMachine:
-      platform.operator_log.note(failure_note(platform, call.error_code, call.error_location) +
+      platform.operator_log.note(failure_note(platform, call.trap.error_code, call.trap.error_location) +
                                  ": the machine restarts");
       restart_machine(call, platform);
     case TrapAction::InfoFileReport:
-      call.opening_info_file = false;
+      call.trap.opening_info_file = false;
       platform.screen.write("Where is Info.bbs???  Can't Run A Shell Without it You Know!");
       platform.screen.new_line();
-      platform.operator_log.note("info.bbs is not in the host's directory HALVERN=" + call.host_path);
+      platform.operator_log.note("info.bbs is not in the host's directory HALVERN=" + call.host.host_path);
       critical_error_report(call, platform);
       return;
     default:
@@ -79,10 +52,11 @@ void critical_error_report(CallContext& call, Platform& platform) {
   screen.new_line();
   screen.write("Critical Error in Corvane");
   screen.new_line();
-  screen.write("Error" + screen_number_text(call.error_code) + " At Program Counter" +
-               screen_number_text(call.error_location));
+  screen.write("Error" + screen_number_text(call.trap.error_code) + " At Program Counter" +
+               screen_number_text(call.trap.error_location));
   screen.new_line();
-  platform.operator_log.note("critical " + failure_note(platform, call.error_code, call.error_location));
+  platform.operator_log.note("critical " +
+                             failure_note(platform, call.trap.error_code, call.trap.error_location));
   files.close_all();
 
   const FileNumber error_file = files.open_append("corvane.err");
@@ -93,8 +67,9 @@ void critical_error_report(CallContext& call, Platform& platform) {
   std::optional<Failure> log_failure;
   bool carrier_lost = false;
   try {
-    const FileNumber log = files.open_records(call.host_path + "\\callers.log", CallerLogRecord::kLength);
-    append_caller_log(call, platform, log, "     Error in Corvane Program at " + platform.clock.time_text());
+    const FileNumber log =
+        files.open_records(call.host.host_path + "\\callers.log", CallerLogRecord::kLength);
+    append_caller_log(platform, log, "     Error in Corvane Program at " + platform.clock.time_text());
   } catch (const Failure& failure) {
     log_failure = failure;
   } catch (const CarrierLost&) {
@@ -104,10 +79,10 @@ void critical_error_report(CallContext& call, Platform& platform) {
   write_line(platform, error_file, std::string(50, '-'));
   write_line(platform, error_file,
              "Error Occurred On " + platform.clock.date_text() + " At " + platform.clock.time_text());
-  write_line(platform, error_file, "User Was " + call.info_line(1));
-  write_line(
-      platform, error_file,
-      "Error " + number_text(call.error_code) + ", Program Counter= " + number_text(call.error_location));
+  write_line(platform, error_file, "User Was " + call.host.info_line(1));
+  write_line(platform, error_file,
+             "Error " + number_text(call.trap.error_code) +
+                 ", Program Counter= " + number_text(call.trap.error_location));
   write_line(platform, error_file, "Erdev=" + number_text(device.code) + ", Erdev$= " + device.name);
   files.close_all();
   if (log_failure) throw *log_failure;
@@ -125,12 +100,6 @@ void short_report(Platform& platform, const Failure& failure) {
 void restart_machine(CallContext& /*call*/, Platform& platform) {
   platform.files.close_all();
   throw MachineRestart{};
-}
-
-void probe_trap(CallContext& call, const Failure& failure) {
-  call.error_code = static_cast<uint16_t>(failure.code);
-  call.error_location = failure.location;
-  call.error_code = 0;
 }
 
 }  // namespace corvane

@@ -3,9 +3,9 @@
 #include <new>
 
 #include "app/call_context.h"
+#include "app/error_trap.h"
 #include "app/main_sequence.h"
 #include "downloads/accounting.h"
-#include "app/error_trap.h"
 #include "platform/platform.h"
 
 namespace corvane {
@@ -15,7 +15,7 @@ namespace {
 // A failure reaches the error trap once it is in force; a failure before that, or one inside the
 // trap's own work, ends the program with the platform's short report.
 int end_after_failure(CallContext& call, Platform& platform, const Failure& failure) {
-  if (!call.trap_in_force) {
+  if (!call.trap.trap_in_force) {
     short_report(platform, failure);
     return 0;
   }
@@ -38,7 +38,7 @@ int run_call(CallContext& call, Platform& platform) {
     try {
       main_sequence(call, platform);
     } catch (const CarrierLost&) {
-      carrier_lost_exit(call, platform);
+      carrier_lost_exit(call.host, platform);
     } catch (const std::bad_alloc&) {
       throw Failure(failure::kOutOfMemory);
     }

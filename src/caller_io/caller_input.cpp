@@ -1,6 +1,8 @@
 #include "caller_io/caller_input.h"
 
-#include "app/call_context.h"
+#include "call/caller_input.h"
+#include "call/host_environment.h"
+#include "call/time_allowance.h"
 #include "caller_io/caller_output.h"
 #include "caller_io/serial_port.h"
 #include "common/rounding.h"
@@ -33,9 +35,9 @@ bool is_accepted(uint8_t code) {
 }
 
 // One byte of a backspace erasure: sent without a carrier check, then paced by the transmitter.
-void erase_step(CallContext& call, Platform& platform, uint8_t byte) {
-  write_data_register(call, platform, byte);
-  wait_transmitter_empty(call, platform);
+void erase_step(const HostEnvironment& host, Platform& platform, uint8_t byte) {
+  write_data_register(host, platform, byte);
+  wait_transmitter_empty(host, platform);
   if (byte == kBlank) {
     platform.screen.write(" ");
   } else {
@@ -52,75 +54,78 @@ int32_t time_of_day_seconds(Platform& platform) {
   return to_int32(seconds);
 }
 
-int32_t call_clock(const CallContext& call, Platform& platform) {
+int32_t call_clock(const TimeAllowance& time, Platform& platform) {
   const int32_t now = time_of_day_seconds(platform);
-  return now < call.call_start_time ? now + kSecondsPerDay : now;
+  return now < time.call_start_time ? now + kSecondsPerDay : now;
 }
 
-void arm_idle_deadline(CallContext& call, Platform& platform) {
-  read_data_register(call, platform);
-  read_data_register(call, platform);
-  call.idle_deadline = call_clock(call, platform) + kIdleTimeoutSeconds;
+void arm_idle_deadline(CallerInput& input, const HostEnvironment& host, const TimeAllowance& time,
+                       Platform& platform) {
+  read_data_register(host, platform);
+  read_data_register(host, platform);
+  input.idle_deadline = call_clock(time, platform) + kIdleTimeoutSeconds;
 }
 
-void wait_key(CallContext& call, Platform& platform) {
+void wait_key(CallerInput& input, const HostEnvironment& host, const TimeAllowance& time,
+              Platform& platform) {
   for (;;) {
-    if ((read_line_status(call, platform) & kReceiveMask) == kReceiveMask &&
-        read_line_status(call, platform) != kIdleTransmitter) {
-      call.key_code = read_data_register(call, platform);
-      call.key_text = std::string(1, static_cast<char>(call.key_code));
+    if ((read_line_status(host, platform) & kReceiveMask) == kReceiveMask &&
+        read_line_status(host, platform) != kIdleTransmitter) {
+      input.key_code = read_data_register(host, platform);
+      input.key_text = std::string(1, static_cast<char>(input.key_code));
       return;
     }
     std::string key = platform.keyboard.read_key();
     if (!key.empty()) {
-      call.key_code = static_cast<uint8_t>(key[0]);
-      call.key_text = std::move(key);
+      input.key_code = static_cast<uint8_t>(key[0]);
+      input.key_text = std::move(key);
       return;
     }
-    if (!call.local_mode && !carrier_present(call, platform)) throw CarrierLost{};
-    const int32_t seconds_left = call.idle_deadline - call_clock(call, platform);
+    if (!host.local_mode && !carrier_present(host, platform)) throw CarrierLost{};
+    const int32_t seconds_left = input.idle_deadline - call_clock(time, platform);
     if (seconds_left <= 0) {
       platform.operator_log.note("no key from the caller for " + std::to_string(kIdleTimeoutSeconds) +
                                  " seconds: the call ends");
-      send_line(call, platform, "");
+      send_line(host, platform, "");
       throw ProgramEnd{};
     }
     platform.idle(seconds_left);
   }
 }
 
-std::string read_line(CallContext& call, Platform& platform) {
+std::string read_line(CallerInput& input, const HostEnvironment& host, const TimeAllowance& time,
+                      Platform& platform) {
   for (;;) {
-    arm_idle_deadline(call, platform);
-    wait_key(call, platform);
-    const uint8_t code = call.key_code;
+    arm_idle_deadline(input, host, time, platform);
+    wait_key(input, host, time, platform);
+    const uint8_t code = input.key_code;
     if (code == kBell) {
-      write_data_register(call, platform, kBell);
+      write_data_register(host, platform, kBell);
     } else if (code == kBackspace) {
-      --call.input_length;
-      if (call.input_length >= 0) {
-        erase_step(call, platform, kBackspace);
-        erase_step(call, platform, kBlank);
-        erase_step(call, platform, kBackspace);
+      --input.input_length;
+      if (input.input_length >= 0) {
+        erase_step(host, platform, kBackspace);
+        erase_step(host, platform, kBlank);
+        erase_step(host, platform, kBackspace);
       } else {
-        call.input_length = 0;
+        input.input_length = 0;
       }
-      call.input_buffer.resize(static_cast<size_t>(call.input_length));
+      input.input_buffer.resize(static_cast<size_t>(input.input_length));
     } else if (code == kEnter) {
-      std::string result = std::move(call.input_buffer);
-      call.input_buffer.clear();
-      call.input_length = 0;
+      std::string result = std::move(input.input_buffer);
+      input.input_buffer.clear();
+      input.input_length = 0;
       return result;
     } else if (is_accepted(code)) {
-      ++call.input_length;
-      if (call.input_length > kMaxInputLength) {
-        call.input_length = kMaxInputLength;
-      } else if (call.input_length == 1 && code == kFullStop) {
-        call.input_length = 0;  // a name cannot begin with a full stop
+      ++input.input_length;
+      if (input.input_length > kMaxInputLength) {
+        input.input_length = kMaxInputLength;
+      } else if (input.input_length == 1 && code == kFullStop) {
+        input.input_length = 0;  // a name cannot begin with a full stop
       } else {
-        platform.screen.write(call.key_text);
-        write_data_register(call, platform, code);
-        call.input_buffer += static_cast<char>(code);
+        platform.screen.write(input.key_text);
+        write_data_register(host, platform, code);
+        input.input_buffer += static_cast<char>(code);
       }
     }
   }

@@ -6,15 +6,18 @@
 
 namespace corvane {
 
-struct CallContext;
+struct HostEnvironment;
+struct HostFiles;
+struct OpenFiles;
 struct Platform;
 
-void send_line(CallContext& call, Platform& platform, std::string_view text);    // text, line end
-void send_prompt(CallContext& call, Platform& platform, std::string_view text);  // line end, text
-void send_text(CallContext& call, Platform& platform, std::string_view text);    // text alone
-void transmit_text(CallContext& call, Platform& platform, std::string_view bytes);
+void send_line(const HostEnvironment& host, Platform& platform, std::string_view text);    // text, line end
+void send_prompt(const HostEnvironment& host, Platform& platform, std::string_view text);  // line end, text
+void send_text(const HostEnvironment& host, Platform& platform, std::string_view text);    // text alone
+void transmit_text(const HostEnvironment& host, Platform& platform, std::string_view bytes);
 
 // Reads the caller's record and writes the operator's status line on row 25 (screen only).
-void show_status_line(CallContext& call, Platform& platform);
+void show_status_line(HostFiles& host_files, const OpenFiles& open, const HostEnvironment& host,
+                      Platform& platform);
 
 }  // namespace corvane

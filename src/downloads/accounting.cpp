@@ -6,10 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "app/call_context.h"
+#include "call/another_download.h"
+#include "call/caller_input.h"
+#include "call/file_request.h"
+#include "call/host_environment.h"
+#include "call/open_files.h"
 #include "caller_io/caller_input.h"
 #include "caller_io/caller_output.h"
 #include "caller_io/serial_port.h"
+#include "downloads/protocols.h"
 #include "host/host_files.h"
 #include "platform/platform.h"
 
@@ -66,9 +71,9 @@ void put_back(Files& files, FileNumber log, const LogTail& tail) {
 }
 
 // The local half of erasing an echoed key: one step of the 8, 32, 8 sequence.
-void erase_step(CallContext& call, Platform& platform, uint8_t byte) {
-  write_data_register(call, platform, byte);
-  wait_transmitter_empty(call, platform);
+void erase_step(const HostEnvironment& host, Platform& platform, uint8_t byte) {
+  write_data_register(host, platform, byte);
+  wait_transmitter_empty(host, platform);
   if (byte == 8) {
     platform.screen.move_left();
   } else {
@@ -82,49 +87,51 @@ bool is_answer_key(const std::string& key) {
 
 // One showing of the question, up to Enter. Returns false when Enter came before an answer, which
 // asks the question again from the start.
-bool ask_another_download(CallContext& call, Platform& platform) {
+bool ask_another_download(AnotherDownload& question, CallerInput& input, const HostEnvironment& host,
+                          const TimeAllowance& time, Platform& platform) {
   platform.screen.clear();
-  write_data_register(call, platform, 12);
-  call.key_accepted = false;
-  call.another_answer.clear();
-  send_line(call, platform, "");
-  send_line(call, platform, "");
-  send_prompt(call, platform, "Download Another File(s) [y,n]? ");
-  arm_idle_deadline(call, platform);
+  write_data_register(host, platform, 12);
+  question.answer_accepted = false;
+  question.another_answer.clear();
+  send_line(host, platform, "");
+  send_line(host, platform, "");
+  send_prompt(host, platform, "Download Another File(s) [y,n]? ");
+  arm_idle_deadline(input, host, time, platform);
   for (;;) {
-    wait_key(call, platform);
-    if (is_answer_key(call.key_text)) {
-      if (call.key_accepted) continue;
-      platform.screen.write(call.key_text);
-      write_data_register(call, platform, call.key_code);
-      wait_transmitter_empty(call, platform);
-      call.key_accepted = true;
-      call.another_answer = call.key_text;
-    } else if (call.key_text.size() == 1 && call.key_code == 8) {
-      if (!call.key_accepted) continue;
-      erase_step(call, platform, 8);
-      erase_step(call, platform, 32);
-      erase_step(call, platform, 8);
-      call.key_accepted = false;
-      call.another_answer.clear();
-    } else if (call.key_text.size() == 1 && call.key_code == 13) {
-      return call.key_accepted;
+    wait_key(input, host, time, platform);
+    if (is_answer_key(input.key_text)) {
+      if (question.answer_accepted) continue;
+      platform.screen.write(input.key_text);
+      write_data_register(host, platform, input.key_code);
+      wait_transmitter_empty(host, platform);
+      question.answer_accepted = true;
+      question.another_answer = input.key_text;
+    } else if (input.key_text.size() == 1 && input.key_code == 8) {
+      if (!question.answer_accepted) continue;
+      erase_step(host, platform, 8);
+      erase_step(host, platform, 32);
+      erase_step(host, platform, 8);
+      question.answer_accepted = false;
+      question.another_answer.clear();
+    } else if (input.key_text.size() == 1 && input.key_code == 13) {
+      return question.answer_accepted;
     }
   }
 }
 
 }  // namespace
 
-bool accounting_enabled(const CallContext& call) {
-  return !call.sysop_dat_missing && !call.accounting_off;
+bool accounting_enabled(const HostEnvironment& host) {
+  return !host.sysop_dat_missing && !host.accounting_off;
 }
 
-void record_download(CallContext& call, Platform& platform) {
-  append_caller_log(call, platform, call.callers_log_file,
-                    "     File [" + call.requested_name + "] downloaded using " + call.protocol_name);
-  const auto kbytes = static_cast<int64_t>(std::floor(static_cast<double>(call.file_size) / 1000.0));
+void record_download(const FileRequest& request, const ProtocolMenu& menu, const HostFiles& host_files,
+                     const OpenFiles& open, Platform& platform) {
+  append_caller_log(platform, open.callers_log_file,
+                    "     File [" + request.requested_name + "] downloaded using " + menu.protocol_name);
+  const auto kbytes = static_cast<int64_t>(std::floor(static_cast<double>(request.file_size) / 1000.0));
   // A caller whose record lies past the end of users.bbs has the file in the caller log only.
-  update_caller_record(call, platform, [kbytes](UserRecord& record) {
+  update_caller_record(host_files, open, platform, [kbytes](UserRecord& record) {
     record.set_download_count(static_cast<int16_t>(static_cast<uint16_t>(record.download_count()) + 1u));
     record.set_download_kbytes_1(add_kbytes(record.download_kbytes_1(), kbytes));
     record.set_download_kbytes_2(add_kbytes(record.download_kbytes_2(), kbytes));
@@ -165,8 +172,7 @@ void insert_before_last(Files& files, FileNumber log, const std::string& entry) 
 
 }  // namespace
 
-void append_caller_log(CallContext& /*call*/, Platform& platform, FileNumber log,
-                       std::string_view entry_text) {
+void append_caller_log(Platform& platform, FileNumber log, std::string_view entry_text) {
   Files& files = platform.files;
   const std::string entry = CallerLogRecord::from_text(entry_text);
   // The host and the other nodes of the board write the same log: the length read, the move of the
@@ -181,27 +187,29 @@ void append_caller_log(CallContext& /*call*/, Platform& platform, FileNumber log
   files.unlock(log);
 }
 
-void offer_another_download(CallContext& call, Platform& platform) {
+void offer_another_download(AnotherDownload& question, OpenFiles& open, HostFiles& host_files,
+                            CallerInput& input, const HostEnvironment& host, const TimeAllowance& time,
+                            Platform& platform) {
   // Enter before an answer asks again from the start, with a new deadline.
-  while (!ask_another_download(call, platform)) continue;
-  send_line(call, platform, "");
-  if (call.another_answer == "N" || call.another_answer == "n") throw ProgramEnd{};
-  open_host_files(call, platform);
-  show_status_line(call, platform);
-  call.key_accepted = false;
-  read_data_register(call, platform);
-  read_data_register(call, platform);
+  while (!ask_another_download(question, input, host, time, platform)) continue;
+  send_line(host, platform, "");
+  if (question.another_answer == "N" || question.another_answer == "n") throw ProgramEnd{};
+  open_host_files(open, host_files, host, platform);
+  show_status_line(host_files, open, host, platform);
+  question.answer_accepted = false;
+  read_data_register(host, platform);
+  read_data_register(host, platform);
 }
 
-void carrier_lost_exit(CallContext& call, Platform& platform) {
+void carrier_lost_exit(const HostEnvironment& host, Platform& platform) {
   Screen& screen = platform.screen;
   screen.new_line();
-  screen.write(call.info_line(1) + " Dropped Carrier!");
+  screen.write(host.info_line(1) + " Dropped Carrier!");
   screen.new_line();
-  platform.operator_log.note("carrier lost: the caller " + call.info_line(1) +
+  platform.operator_log.note("carrier lost: the caller " + host.info_line(1) +
                              " is gone from the line; noted in Dropped.car");
   const FileNumber note = platform.files.open_append("Dropped.car");
-  platform.files.write_text(note, call.info_line(1) + " dropped Carrier at " + platform.clock.time_text() +
+  platform.files.write_text(note, host.info_line(1) + " dropped Carrier at " + platform.clock.time_text() +
                                       " on " + platform.clock.date_text() + "\r\n");
   platform.files.close(note);
   screen.new_line();

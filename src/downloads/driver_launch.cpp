@@ -3,7 +3,11 @@
 #include <cstdint>
 #include <string>
 
-#include "app/call_context.h"
+#include "call/driver_launch.h"
+#include "call/file_request.h"
+#include "call/host_environment.h"
+#include "call/open_files.h"
+#include "call/transfer_estimate.h"
 #include "caller_io/caller_output.h"
 #include "common/number_text.h"
 #include "common/shell_quote.h"
@@ -17,8 +21,8 @@ namespace {
 // The driver runs as an outside program: it needs the path the file system knows the file by, and a
 // caller-typed name may hold characters the shell would act on, so every path in a command line is
 // quoted.
-std::string quoted_path(CallContext& call, Platform& platform) {
-  return shell_quote(platform.files.native_path(call.file_path));
+std::string quoted_path(const FileRequest& request, Platform& platform) {
+  return shell_quote(platform.files.native_path(request.file_path));
 }
 
 void write_driver_file(Platform& platform, const std::string& name, const std::string& contents,
@@ -28,47 +32,41 @@ void write_driver_file(Platform& platform, const std::string& name, const std::s
   platform.files.close(file);
 }
 
-std::string wxmodem_command(CallContext& call, Platform& platform) {
-  call.parity_word = !call.info_line(9).empty() && call.info_line(9).front() == 'E' ? " EVEN" : " NONE";
+std::string wxmodem_command(DriverLaunch& launch, const FileRequest& request,
+                            const TransferEstimate& estimate, const HostEnvironment& host,
+                            Platform& platform) {
+  launch.parity_word = !host.info_line(9).empty() && host.info_line(9).front() == 'E' ? " EVEN" : " NONE";
   // wxmodem reads the path from its file, not through the shell: the native path stands unquoted.
   write_driver_file(platform, "wxmodem.def",
-                    "S " + platform.files.native_path(call.file_path) + call.wxmodem_port_text +
-                        call.baud_text + call.parity_word + "\r\n");
-  return call.wxmodem_via_waka ? "waka WXMODEM.com wxmodem.def W" : "WXMODEM wxmodem.def W";
+                    "S " + platform.files.native_path(request.file_path) + host.wxmodem_port_text +
+                        estimate.baud_text + launch.parity_word + "\r\n");
+  return host.wxmodem_via_waka ? "waka WXMODEM.com wxmodem.def W" : "WXMODEM wxmodem.def W";
 }
 
-std::string kermit_command(CallContext& call, Platform& platform) {
+std::string kermit_command(const FileRequest& request, const HostEnvironment& host, Platform& platform) {
   write_driver_file(platform, "mskermit.ini",
-                    "set block-check-type 3\r\nset port COM" + std::to_string(call.port_number) + "\r\n");
-  return "kermit send " + quoted_path(call, platform);
+                    "set block-check-type 3\r\nset port COM" + std::to_string(host.port_number) + "\r\n");
+  return "kermit send " + quoted_path(request, platform);
 }
 
-std::string driver_command_for(CallContext& call, Platform& platform) {
-  const ProtocolId protocol = call.selected_protocol.value_or(ProtocolId::XmodemCrc);
+std::string driver_command_for(DriverLaunch& launch, const FileRequest& request,
+                               const TransferEstimate& estimate, const ProtocolMenu& menu,
+                               const HostEnvironment& host, Platform& platform) {
+  const ProtocolId protocol = menu.selected_protocol.value_or(ProtocolId::XmodemCrc);
   switch (protocol) {
     case ProtocolId::Sealink:
-      return "clink " + call.clink_port_option + " t " + quoted_path(call, platform);
+      return "clink " + host.clink_port_option + " t " + quoted_path(request, platform);
     case ProtocolId::Wxmodem:
-      return wxmodem_command(call, platform);
+      return wxmodem_command(launch, request, estimate, host, platform);
     case ProtocolId::Kermit:
-      return kermit_command(call, platform);
+      return kermit_command(request, host, platform);
     case ProtocolId::Jmodem:
-      return "jmodem " + call.jmodem_port_option + " " + quoted_path(call, platform);
+      return "jmodem " + host.jmodem_port_option + " " + quoted_path(request, platform);
     case ProtocolId::Megalink:
-      return "mlink " + call.mlink_port_option + " sm " + quoted_path(call, platform);
+      return "mlink " + host.mlink_port_option + " sm " + quoted_path(request, platform);
     default:
-      return "dsz " + call.dsz_arguments + " " + quoted_path(call, platform);
+      return "dsz " + menu.dsz_arguments + " " + quoted_path(request, platform);
   }
-}
-
-// close_all leaves the numbers the call holds pointing at nothing; clearing them keeps a later use
-// from reaching a file that happens to be opened under the same number.
-void forget_closed_files(CallContext& call) {
-  call.fileinfo_file = 0;
-  call.users_file = 0;
-  call.callers_log_file = 0;
-  call.halvern_cfg_file = 0;
-  call.batch_list_file = 0;
 }
 
 }  // namespace
@@ -79,21 +77,23 @@ std::string format_size(float file_size) {
   return text;
 }
 
-void launch_single_transfer(CallContext& call, Platform& platform) {
-  call.size_text = format_size(call.file_size);
-  send_line(call, platform, "");
-  send_line(call, platform, call.file_name_upper + " is" + call.size_text + " Bytes Long");
-  send_line(call, platform,
-            "Transfer Time Will Be" + call.minutes_text + " Minutes," + call.seconds_text + " Seconds at " +
-                call.baud_text + " Baud");
-  send_line(call, platform, "Press Control-X Several Times to Abort Transfer");
-  send_line(call, platform, "Sending " + call.file_name_upper + " Via " + call.protocol_name);
-  call.driver_command = driver_command_for(call, platform);
-  send_line(call, platform, "");
+void launch_single_transfer(DriverLaunch& launch, OpenFiles& open, const FileRequest& request,
+                            const TransferEstimate& estimate, const ProtocolMenu& menu,
+                            const HostEnvironment& host, Platform& platform) {
+  launch.size_text = format_size(request.file_size);
+  send_line(host, platform, "");
+  send_line(host, platform, request.file_name_upper + " is" + launch.size_text + " Bytes Long");
+  send_line(host, platform,
+            "Transfer Time Will Be" + estimate.minutes_text + " Minutes," + estimate.seconds_text +
+                " Seconds at " + estimate.baud_text + " Baud");
+  send_line(host, platform, "Press Control-X Several Times to Abort Transfer");
+  send_line(host, platform, "Sending " + request.file_name_upper + " Via " + menu.protocol_name);
+  launch.driver_command = driver_command_for(launch, request, estimate, menu, host, platform);
+  send_line(host, platform, "");
   platform.files.close_all();
-  forget_closed_files(call);
-  platform.shell.run(call.driver_command);
-  send_line(call, platform, "");
+  open.forget_all();
+  platform.shell.run(launch.driver_command);
+  send_line(host, platform, "");
 }
 
 }  // namespace corvane

@@ -3,8 +3,12 @@
 #include <cstdint>
 #include <string>
 
-#include "app/call_context.h"
-#include "app/error_trap.h"
+#include "call/caller_input.h"
+#include "call/file_request.h"
+#include "call/host_environment.h"
+#include "call/open_files.h"
+#include "call/transfer_estimate.h"
+#include "call/trap.h"
 #include "caller_io/caller_input.h"
 #include "caller_io/caller_output.h"
 #include "caller_io/serial_port.h"
@@ -24,118 +28,119 @@ namespace {
 constexpr int16_t kBatchLimit = 9;
 constexpr size_t kNameColumnWidth = 17;
 
-std::string batch_list_path(const CallContext& call) {
-  return call.host_path + "\\batch.dsz";
+std::string batch_list_path(const HostEnvironment& host) {
+  return host.host_path + "\\batch.dsz";
 }
 
-void close_batch_list(CallContext& call, Platform& platform) {
-  if (call.batch_list_file != 0) platform.files.close(call.batch_list_file);
-  call.batch_list_file = 0;
+void close_batch_list(OpenFiles& open, Platform& platform) {
+  if (open.batch_list_file != 0) platform.files.close(open.batch_list_file);
+  open.batch_list_file = 0;
 }
 
 // The summary, then dsz on the whole list. Every file is closed while dsz runs; the list's path is
 // quoted because the host directory is the operator's text and must reach dsz as one word.
-RequestOutcome finish_batch(CallContext& call, Platform& platform) {
-  send_line(call, platform, "");
-  estimate_transfer(call, platform, true);
-  send_line(call, platform,
-            number_text(call.file_number - 1) + " Files For" +
-                number_text(static_cast<int64_t>(call.batch_total_bytes)) +
-                " Bytes, Transfer Time:" + call.minutes_text + " Minutes," + call.seconds_text + " Seconds");
-  send_line(call, platform, "");
-  send_line(call, platform, "Start Your Transfer Procedure Via " + call.protocol_name);
-  const std::string list = platform.files.native_path(batch_list_path(call));
+RequestOutcome finish_batch(TransferEstimate& estimate, OpenFiles& open, const FileRequest& request,
+                            const ProtocolMenu& menu, const HostEnvironment& host,
+                            const HostFiles& host_files, const TimeAllowance& time, Platform& platform) {
+  send_line(host, platform, "");
+  estimate_transfer(estimate, request, menu, host, host_files, open, time, platform, true);
+  send_line(host, platform,
+            number_text(request.file_number - 1) + " Files For" +
+                number_text(static_cast<int64_t>(estimate.batch_total_bytes)) + " Bytes, Transfer Time:" +
+                estimate.minutes_text + " Minutes," + estimate.seconds_text + " Seconds");
+  send_line(host, platform, "");
+  send_line(host, platform, "Start Your Transfer Procedure Via " + menu.protocol_name);
+  const std::string list = platform.files.native_path(batch_list_path(host));
   platform.files.close_all();
-  // The numbers the call holds point at nothing now; cleared, no later use can reach a file that
-  // happens to be opened under the same number.
-  call.fileinfo_file = 0;
-  call.users_file = 0;
-  call.callers_log_file = 0;
-  call.halvern_cfg_file = 0;
-  call.batch_list_file = 0;
-  platform.shell.run("dsz " + call.dsz_arguments + " @" + shell_quote(list));
-  send_line(call, platform, "");
+  open.forget_all();
+  platform.shell.run("dsz " + menu.dsz_arguments + " @" + shell_quote(list));
+  send_line(host, platform, "");
   return RequestOutcome::BatchSent;
 }
 
-bool below_exempt_level(const CallContext& call) {
-  return static_cast<float>(call.caller_record.security_level()) < call.exempt_security_level;
+bool below_exempt_level(const HostFiles& host_files) {
+  return static_cast<float>(host_files.caller_record.security_level()) < host_files.exempt_security_level;
 }
 
 }  // namespace
 
-RequestOutcome request_files(CallContext& call, Platform& platform) {
-  read_data_register(call, platform);
-  read_data_register(call, platform);
-  const bool batch = is_batch_protocol(call.selected_protocol.value());
-  if (batch) call.batch_list_file = platform.files.open_output(batch_list_path(call));
-  call.file_number = 0;
-  call.file_refused = false;
-  call.batch_total_seconds = 0;
-  call.batch_total_bytes = 0;
-  send_line(call, platform, "");
-  send_line(call, platform, "Press <Enter> to Quit");
+RequestOutcome request_files(FileRequest& request, TransferEstimate& estimate, OpenFiles& open,
+                             TrapState& trap, CallerInput& input, const ProtocolMenu& menu,
+                             const HostEnvironment& host, const HostFiles& host_files,
+                             const TimeAllowance& time, Platform& platform) {
+  read_data_register(host, platform);
+  read_data_register(host, platform);
+  const bool batch = is_batch_protocol(menu.selected_protocol.value());
+  if (batch) open.batch_list_file = platform.files.open_output(batch_list_path(host));
+  request.file_number = 0;
+  estimate.file_refused = false;
+  estimate.batch_total_seconds = 0;
+  estimate.batch_total_bytes = 0;
+  send_line(host, platform, "");
+  send_line(host, platform, "Press <Enter> to Quit");
 
   for (;;) {
-    if (call.file_refused) {
-      --call.file_number;
-      call.file_refused = false;
+    if (estimate.file_refused) {
+      --request.file_number;
+      estimate.file_refused = false;
     }
     if (batch) {
-      ++call.file_number;
-      if (call.file_number == kBatchLimit + 1 && below_exempt_level(call)) {
-        send_line(call, platform, "");
-        send_line(call, platform, "9 File Maximum Reached");
-        close_batch_list(call, platform);
-        return finish_batch(call, platform);
+      ++request.file_number;
+      if (request.file_number == kBatchLimit + 1 && below_exempt_level(host_files)) {
+        send_line(host, platform, "");
+        send_line(host, platform, "9 File Maximum Reached");
+        close_batch_list(open, platform);
+        return finish_batch(estimate, open, request, menu, host, host_files, time, platform);
       }
-      send_prompt(call, platform, "Enter File #" + std::to_string(call.file_number) + ": ");
-      call.requested_name = read_line(call, platform);
-      if (call.requested_name.empty()) {
-        send_line(call, platform, "");
-        close_batch_list(call, platform);
-        if (call.file_number == 1) return RequestOutcome::BackToMenu;
-        return finish_batch(call, platform);
+      send_prompt(host, platform, "Enter File #" + std::to_string(request.file_number) + ": ");
+      request.requested_name = read_line(input, host, time, platform);
+      if (request.requested_name.empty()) {
+        send_line(host, platform, "");
+        close_batch_list(open, platform);
+        if (request.file_number == 1) return RequestOutcome::BackToMenu;
+        return finish_batch(estimate, open, request, menu, host, host_files, time, platform);
       }
-      send_text(call, platform,
-                std::string(call.requested_name.size() < kNameColumnWidth
-                                ? kNameColumnWidth - call.requested_name.size()
+      send_text(host, platform,
+                std::string(request.requested_name.size() < kNameColumnWidth
+                                ? kNameColumnWidth - request.requested_name.size()
                                 : 0,
                             ' '));
     } else {
-      send_prompt(call, platform, "Enter File Name > ");
-      call.requested_name = read_line(call, platform);
-      send_line(call, platform, "");
-      if (call.requested_name.empty()) return RequestOutcome::BackToMenu;
+      send_prompt(host, platform, "Enter File Name > ");
+      request.requested_name = read_line(input, host, time, platform);
+      send_line(host, platform, "");
+      if (request.requested_name.empty()) return RequestOutcome::BackToMenu;
     }
 
-    const std::string name_upper = to_upper_cp437(call.requested_name);
-    if (find_file(call, platform, call.requested_name)) {
-      call.file_name_upper = name_upper;
-      if (!estimate_transfer(call, platform, false)) continue;
+    const std::string name_upper = to_upper_cp437(request.requested_name);
+    if (find_file(request, trap, host_files, open, platform, request.requested_name)) {
+      request.file_name_upper = name_upper;
+      if (!estimate_transfer(estimate, request, menu, host, host_files, open, time, platform, false))
+        continue;
       if (!batch) return RequestOutcome::SingleFileAccepted;
       // dsz opens every listed file itself, so the list holds the path this machine knows it by.
-      platform.files.write_text(call.batch_list_file, platform.files.native_path(call.file_path) + "\r\n");
+      platform.files.write_text(open.batch_list_file, platform.files.native_path(request.file_path) + "\r\n");
       continue;
     }
     if (batch) {
-      send_line(call, platform, ">> Sorry, Could Not Locate " + name_upper + " <<");
-      if (call.file_number > 0) --call.file_number;
+      send_line(host, platform, ">> Sorry, Could Not Locate " + name_upper + " <<");
+      if (request.file_number > 0) --request.file_number;
     } else {
-      send_line(call, platform, "");
-      send_line(call, platform, "Unable to Locate " + name_upper);
+      send_line(host, platform, "");
+      send_line(host, platform, "Unable to Locate " + name_upper);
     }
   }
 }
 
-bool find_file(CallContext& call, Platform& platform, const std::string& name) {
-  const int64_t length = platform.files.length(call.fileinfo_file);
+bool find_file(FileRequest& request, TrapState& trap, const HostFiles& host_files, const OpenFiles& open,
+               Platform& platform, const std::string& name) {
+  const int64_t length = platform.files.length(open.fileinfo_file);
   const auto areas =
       static_cast<int64_t>(round_half_even(static_cast<double>(length) / FileAreaRecord::kLength));
-  const int16_t security_level = call.caller_record.security_level();
+  const int16_t security_level = host_files.caller_record.security_level();
   for (int64_t record_number = 1; record_number <= areas; ++record_number) {
     FileAreaRecord area;
-    area.bytes = platform.files.read_record(call.fileinfo_file, record_number);
+    area.bytes = platform.files.read_record(open.fileinfo_file, record_number);
     area.bytes.resize(FileAreaRecord::kLength, '\0');
     if (area.area_security() > security_level) continue;
     if (area.area_status() == 1) continue;
@@ -144,19 +149,19 @@ bool find_file(CallContext& call, Platform& platform, const std::string& name) {
     const std::string candidate = area.download_dir() + "\\" + name;
 
     FileNumber file = 0;
-    call.opening_area_file = true;
+    trap.opening_area_file = true;
     try {
       // Only a regular file the door may read counts as held by the area; a subdirectory, a FIFO or
       // a device of that name is a miss, and opening it never waits.
       file = platform.files.open_regular_input(candidate);
     } catch (const Failure& failure) {
-      if (recovers(call, failure, TrapAction::RecoverAreaMiss)) continue;
+      if (recovers(trap, failure, TrapAction::RecoverAreaMiss)) continue;
       throw;
     }
-    call.opening_area_file = false;
-    call.file_size = static_cast<float>(platform.files.length(file));
+    trap.opening_area_file = false;
+    request.file_size = static_cast<float>(platform.files.length(file));
     platform.files.close(file);
-    call.file_path = candidate;
+    request.file_path = candidate;
     return true;
   }
   return false;

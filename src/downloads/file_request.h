@@ -6,8 +6,16 @@
 
 namespace corvane {
 
-struct CallContext;
+struct CallerInput;
+struct FileRequest;
+struct HostEnvironment;
+struct HostFiles;
+struct OpenFiles;
 struct Platform;
+struct ProtocolMenu;
+struct TimeAllowance;
+struct TransferEstimate;
+struct TrapState;
 
 enum class RequestOutcome {
   BackToMenu,          // an empty name at the first prompt
@@ -15,10 +23,14 @@ enum class RequestOutcome {
   BatchSent,           // the batch finish ran dsz and wrote the empty line after it
 };
 
-RequestOutcome request_files(CallContext& call, Platform& platform);
+RequestOutcome request_files(FileRequest& request, TransferEstimate& estimate, OpenFiles& open,
+                             TrapState& trap, CallerInput& input, const ProtocolMenu& menu,
+                             const HostEnvironment& host, const HostFiles& host_files,
+                             const TimeAllowance& time, Platform& platform);
 
 // Looks the name up in the permitted areas of fileinfo.sys in record order; the first area holding
 // it wins. Sets file_path and file_size when found.
-bool find_file(CallContext& call, Platform& platform, const std::string& name);
+bool find_file(FileRequest& request, TrapState& trap, const HostFiles& host_files, const OpenFiles& open,
+               Platform& platform, const std::string& name);
 
 }  // namespace corvane

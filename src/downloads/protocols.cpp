@@ -2,11 +2,13 @@
 
 #include <string>
 
-#include "app/call_context.h"
+#include "call/caller_input.h"
+#include "call/host_environment.h"
+#include "call/trap.h"
 #include "caller_io/caller_input.h"
 #include "caller_io/caller_output.h"
 #include "caller_io/serial_port.h"
-#include "app/error_trap.h"
+#include "host/host_files.h"
 #include "platform/platform.h"
 
 namespace corvane {
@@ -27,18 +29,18 @@ constexpr std::array<ProtocolRow, 10> kProtocols = {{
 }};
 
 // The presence flag of a driver protocol; nullptr for the dsz rows, which are always offered.
-bool CallContext::*presence_flag(ProtocolId id) {
+bool ProtocolMenu::*presence_flag(ProtocolId id) {
   switch (id) {
     case ProtocolId::Wxmodem:
-      return &CallContext::has_wxmodem;
+      return &ProtocolMenu::has_wxmodem;
     case ProtocolId::Sealink:
-      return &CallContext::has_clink;
+      return &ProtocolMenu::has_clink;
     case ProtocolId::Kermit:
-      return &CallContext::has_kermit;
+      return &ProtocolMenu::has_kermit;
     case ProtocolId::Jmodem:
-      return &CallContext::has_jmodem;
+      return &ProtocolMenu::has_jmodem;
     case ProtocolId::Megalink:
-      return &CallContext::has_mlink;
+      return &ProtocolMenu::has_mlink;
     default:
       return nullptr;
   }
@@ -52,21 +54,21 @@ constexpr uint8_t kBackspace = 8;
 constexpr uint8_t kEnter = 13;
 constexpr int kMaxOptionLength = 255;
 
-std::string menu_driver_line(const CallContext& call) {
+std::string menu_driver_line(const ProtocolMenu& menu) {
   std::string line;
-  if (call.has_wxmodem) line += "<W>xmodem, ";
-  if (call.has_clink) line += "<S>ealink, ";
-  if (call.has_kermit) line += "<K>ermit, ";
-  if (call.has_jmodem) line += "<J>modem, ";
-  if (call.has_mlink) line += "<M>egalink, ";
+  if (menu.has_wxmodem) line += "<W>xmodem, ";
+  if (menu.has_clink) line += "<S>ealink, ";
+  if (menu.has_kermit) line += "<K>ermit, ";
+  if (menu.has_jmodem) line += "<J>modem, ";
+  if (menu.has_mlink) line += "<M>egalink, ";
   return line + "<Q>uit";
 }
 
-void clear_selection(CallContext& call) {
-  call.selected_protocol.reset();
-  call.dsz_arguments.clear();
-  call.quit_key.clear();
-  call.key_accepted = false;
+void clear_selection(ProtocolMenu& menu) {
+  menu.selected_protocol.reset();
+  menu.dsz_arguments.clear();
+  menu.quit_key.clear();
+  menu.key_accepted = false;
 }
 
 // The letter of a single ordinary key in upper case, or 0 when the key cannot be a menu letter
@@ -86,51 +88,52 @@ const ProtocolRow* row_for_key(char letter) {
   return nullptr;
 }
 
-void echo_key(CallContext& call, Platform& platform) {
-  platform.screen.write(call.key_text);
-  write_data_register(call, platform, call.key_code);
-  wait_transmitter_empty(call, platform);
+void echo_key(const CallerInput& input, const HostEnvironment& host, Platform& platform) {
+  platform.screen.write(input.key_text);
+  write_data_register(host, platform, input.key_code);
+  wait_transmitter_empty(host, platform);
 }
 
-void erase_echo(CallContext& call, Platform& platform) {
-  write_data_register(call, platform, 8);
-  wait_transmitter_empty(call, platform);
+void erase_echo(const HostEnvironment& host, Platform& platform) {
+  write_data_register(host, platform, 8);
+  wait_transmitter_empty(host, platform);
   platform.screen.move_left();
-  write_data_register(call, platform, 32);
-  wait_transmitter_empty(call, platform);
+  write_data_register(host, platform, 32);
+  wait_transmitter_empty(host, platform);
   platform.screen.write(" ");
-  write_data_register(call, platform, 8);
-  wait_transmitter_empty(call, platform);
+  write_data_register(host, platform, 8);
+  wait_transmitter_empty(host, platform);
   platform.screen.move_left();
 }
 
 // A missing corvane.cfg keeps the prefix it had; an empty one cannot give a first line and is a
 // failure like any other.
-void read_option_file(CallContext& call, Platform& platform) {
+void read_option_file(ProtocolMenu& menu, TrapState& trap, Platform& platform) {
   FileNumber file = 0;
-  call.opening_option_file = true;
+  trap.opening_option_file = true;
   try {
     file = platform.files.open_input("corvane.cfg");
   } catch (const Failure& failure) {
-    if (recovers(call, failure, TrapAction::RecoverMissingOption)) return;
+    if (recovers(trap, failure, TrapAction::RecoverMissingOption)) return;
     throw;
   }
-  call.opening_option_file = false;
+  trap.opening_option_file = false;
   std::string line = platform.files.read_line(file);
   if (line.size() > kMaxOptionLength) line.resize(kMaxOptionLength);
-  call.dsz_option_prefix = std::move(line);
+  menu.dsz_option_prefix = std::move(line);
   platform.files.close(file);
 }
 
-void complete_dsz_arguments(CallContext& call, Platform& platform, const ProtocolRow& row) {
-  if (call.halvern_cfg_present) {
-    read_option_file(call, platform);
+void complete_dsz_arguments(ProtocolMenu& menu, TrapState& trap, const HostFiles& host_files,
+                            Platform& platform, const ProtocolRow& row) {
+  if (host_files.halvern_cfg_present) {
+    read_option_file(menu, trap, platform);
   } else {
-    call.dsz_option_prefix = call.config_line(48);
+    menu.dsz_option_prefix = host_files.config_line(48);
   }
-  call.dsz_arguments = call.dsz_option_prefix.empty()
+  menu.dsz_arguments = menu.dsz_option_prefix.empty()
                            ? std::string(row.dsz_stem)
-                           : call.dsz_option_prefix + " " + std::string(row.dsz_stem);
+                           : menu.dsz_option_prefix + " " + std::string(row.dsz_stem);
 }
 
 }  // namespace
@@ -151,75 +154,76 @@ bool is_batch_protocol(ProtocolId id) {
   return protocol_row(id).batch;
 }
 
-bool is_offered(const CallContext& call, ProtocolId id) {
-  bool CallContext::*flag = presence_flag(id);
-  return flag == nullptr || call.*flag;
+bool is_offered(const ProtocolMenu& menu, ProtocolId id) {
+  bool ProtocolMenu::*flag = presence_flag(id);
+  return flag == nullptr || menu.*flag;
 }
 
-void probe_drivers(CallContext& call, Platform& platform) {
-  for (ProtocolId id : kProbeOrder) call.*presence_flag(id) = false;
+void probe_drivers(ProtocolMenu& menu, TrapState& trap, Platform& platform) {
+  for (ProtocolId id : kProbeOrder) menu.*presence_flag(id) = false;
   for (ProtocolId id : kProbeOrder) {
     try {
       const FileNumber file = platform.files.open_input(std::string(protocol_row(id).driver_file));
       platform.files.close(file);
-      call.*presence_flag(id) = true;
+      menu.*presence_flag(id) = true;
     } catch (const Failure& failure) {
-      probe_trap(call, failure);
+      probe_trap(trap, failure);
     }
   }
 }
 
-void select_protocol(CallContext& call, Platform& platform) {
-  clear_selection(call);
-  send_line(call, platform, "");
-  send_line(call, platform, "Select A Download Protocol:");
-  send_line(call, platform, "");
-  send_line(call, platform, "<X>modem, <Y>modem (Xmodem-1k), <G> Ymodem-g, <B>atch Ymodem, <Z>modem");
-  send_line(call, platform, menu_driver_line(call));
-  send_prompt(call, platform, "Select: ");
-  arm_idle_deadline(call, platform);
+void select_protocol(ProtocolMenu& menu, CallerInput& input, TrapState& trap, const HostEnvironment& host,
+                     const HostFiles& host_files, const TimeAllowance& time, Platform& platform) {
+  clear_selection(menu);
+  send_line(host, platform, "");
+  send_line(host, platform, "Select A Download Protocol:");
+  send_line(host, platform, "");
+  send_line(host, platform, "<X>modem, <Y>modem (Xmodem-1k), <G> Ymodem-g, <B>atch Ymodem, <Z>modem");
+  send_line(host, platform, menu_driver_line(menu));
+  send_prompt(host, platform, "Select: ");
+  arm_idle_deadline(input, host, time, platform);
 
   for (;;) {
-    wait_key(call, platform);
-    if (!call.key_accepted) {
-      const char letter = menu_letter(call.key_text);
+    wait_key(input, host, time, platform);
+    if (!menu.key_accepted) {
+      const char letter = menu_letter(input.key_text);
       if (letter == 'Q') {
-        echo_key(call, platform);
-        call.quit_key = call.key_text;
-        call.key_accepted = true;
+        echo_key(input, host, platform);
+        menu.quit_key = input.key_text;
+        menu.key_accepted = true;
         continue;
       }
       const ProtocolRow* row = row_for_key(letter);
-      if (row == nullptr || !is_offered(call, row->id)) continue;
-      echo_key(call, platform);
-      call.key_accepted = true;
-      call.selected_protocol = row->id;
-      call.protocol_name = std::string(row->display_name);
-      call.dsz_arguments = std::string(row->dsz_stem);
+      if (row == nullptr || !is_offered(menu, row->id)) continue;
+      echo_key(input, host, platform);
+      menu.key_accepted = true;
+      menu.selected_protocol = row->id;
+      menu.protocol_name = std::string(row->display_name);
+      menu.dsz_arguments = std::string(row->dsz_stem);
       continue;
     }
-    if (call.key_code == kBackspace && call.key_text.size() == 1) {
-      erase_echo(call, platform);
-      clear_selection(call);
-    } else if (call.key_code == kEnter && call.key_text.size() == 1) {
+    if (input.key_code == kBackspace && input.key_text.size() == 1) {
+      erase_echo(host, platform);
+      clear_selection(menu);
+    } else if (input.key_code == kEnter && input.key_text.size() == 1) {
       break;
     }
   }
 
-  if (!call.quit_key.empty()) {
-    send_line(call, platform, "");
-    send_line(call, platform, "Please Wait....");
+  if (!menu.quit_key.empty()) {
+    send_line(host, platform, "");
+    send_line(host, platform, "Please Wait....");
     throw ProgramEnd{};
   }
-  const ProtocolRow& row = protocol_row(*call.selected_protocol);
+  const ProtocolRow& row = protocol_row(*menu.selected_protocol);
   if (is_dsz_protocol(row.id)) {
-    complete_dsz_arguments(call, platform, row);
+    complete_dsz_arguments(menu, trap, host_files, platform, row);
   } else {
-    call.dsz_arguments.clear();
+    menu.dsz_arguments.clear();
   }
-  send_line(call, platform, "");
-  read_data_register(call, platform);
-  read_data_register(call, platform);
+  send_line(host, platform, "");
+  read_data_register(host, platform);
+  read_data_register(host, platform);
 }
 
 }  // namespace corvane

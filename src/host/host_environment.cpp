@@ -3,7 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "app/call_context.h"
+#include "call/host_environment.h"
+#include "call/trap.h"
 #include "common/numeric_value.h"
 #include "common/upper_case.h"
 #include "host/host_files.h"
@@ -48,12 +49,12 @@ std::string speed_text_of(int16_t speed_code) {
 
 }  // namespace
 
-void find_host_path(CallContext& call, Platform& platform) {
-  call.host_path.clear();
+void find_host_path(HostEnvironment& host, Platform& platform) {
+  host.host_path.clear();
   for (const std::string& entry : platform.environment) {
     // Matched anywhere in the entry (so XHALVERN= counts) and in upper case only, as hosts write it.
     if (entry.find("HALVERN=") != std::string::npos) {
-      call.host_path = entry.substr(entry.find('=') + 1);
+      host.host_path = entry.substr(entry.find('=') + 1);
       return;
     }
     if (entry.empty()) break;
@@ -84,39 +85,39 @@ bool is_file_present(Platform& platform, const std::string& path, const Where& w
   return length.has_value() && *length != 0;
 }
 
-void read_info_file(CallContext& call, Platform& platform) {
+void read_info_file(HostEnvironment& host, TrapState& trap, Platform& platform) {
   // The mark tells the error trap that a failure here means info.bbs is missing; it covers the
   // opening only, so a failure while reading is reported as what it is.
-  call.opening_info_file = true;
-  const FileNumber file = platform.files.open_input(call.host_path + "\\info.bbs");
-  call.opening_info_file = false;
-  read_open_lines(platform, file, call.info_lines, Where::current());
+  trap.opening_info_file = true;
+  const FileNumber file = platform.files.open_input(host.host_path + "\\info.bbs");
+  trap.opening_info_file = false;
+  read_open_lines(platform, file, host.info_lines, Where::current());
   platform.files.close(file);
 }
 
-void set_local_mode_from_info(CallContext& call) {
-  if (to_upper_cp437(call.info_line(5)) == "TRUE") call.local_mode = true;
+void set_local_mode_from_info(HostEnvironment& host) {
+  if (to_upper_cp437(host.info_line(5)) == "TRUE") host.local_mode = true;
 }
 
-void setup_serial_port(CallContext& call) {
-  const double value = numeric_value(call.info_line(3));
-  call.port_number = 0;
+void setup_serial_port(HostEnvironment& host) {
+  const double value = numeric_value(host.info_line(3));
+  host.port_number = 0;
   for (int port = 1; port <= 4; ++port) {
-    if (value == port) call.port_number = port;
+    if (value == port) host.port_number = port;
   }
-  call.uart_base = uart_base_of_port(call.port_number);
-  if (call.port_number == 0) return;
-  const std::string digit(1, static_cast<char>('0' + call.port_number));
-  call.wxmodem_port_text = " COM" + digit + " ";
-  call.clink_port_option = "/P" + digit;
-  call.jmodem_port_option = "s" + digit;
-  call.mlink_port_option = "PORT " + digit;
+  host.uart_base = uart_base_of_port(host.port_number);
+  if (host.port_number == 0) return;
+  const std::string digit(1, static_cast<char>('0' + host.port_number));
+  host.wxmodem_port_text = " COM" + digit + " ";
+  host.clink_port_option = "/P" + digit;
+  host.jmodem_port_option = "s" + digit;
+  host.mlink_port_option = "PORT " + digit;
 }
 
-void read_sysop_dat(CallContext& call, Platform& platform) {
-  const std::string path = call.host_path + "\\sysop.dat";
+void read_sysop_dat(HostEnvironment& host, Platform& platform) {
+  const std::string path = host.host_path + "\\sysop.dat";
   if (!is_file_present(platform, path)) {
-    call.sysop_dat_missing = true;
+    host.sysop_dat_missing = true;
     return;
   }
   Files& files = platform.files;
@@ -130,30 +131,30 @@ void read_sysop_dat(CallContext& call, Platform& platform) {
   SysopRecord record;
   record.bytes = files.read_record(file, 1);
   files.close(file);
-  call.connection_speed_text = speed_text_of(record.speed_code());
+  host.connection_speed_text = speed_text_of(record.speed_code());
 }
 
-void apply_command_letter(CallContext& call, Platform& platform) {
+void apply_command_letter(HostEnvironment& host, Platform& platform) {
   std::string_view tail = platform.command_tail;
   while (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
   if (tail == "I" || tail == "i") {
-    call.local_mode = true;
+    host.local_mode = true;
     platform.uart.open_first_port_once();
   } else if (tail == "L" || tail == "l") {
-    call.local_mode = true;
+    host.local_mode = true;
   } else if (tail == "E" || tail == "e") {
-    call.wxmodem_via_waka = true;
+    host.wxmodem_via_waka = true;
   } else if (tail == "N" || tail == "n") {
-    call.accounting_off = true;
+    host.accounting_off = true;
   }
 }
 
-void attach_serial_port(CallContext& call, Platform& platform) {
-  platform.uart.set_local_mode(call.local_mode);
-  if (call.local_mode || call.port_number != 0) return;
+void attach_serial_port(const HostEnvironment& host, Platform& platform) {
+  platform.uart.set_local_mode(host.local_mode);
+  if (host.local_mode || host.port_number != 0) return;
   // Without a port every byte meant for the caller would go nowhere; the operator alone is told.
   screen_line(platform, "Serial Port Must Be 1 To 4 On Line 3 Of INFO.BBS");
-  platform.operator_log.note("line 3 of info.bbs is \"" + call.info_line(3) +
+  platform.operator_log.note("line 3 of info.bbs is \"" + host.info_line(3) +
                              "\", not a serial port 1 to 4: the door has no line to the caller");
   throw ProgramEnd{};
 }

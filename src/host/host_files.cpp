@@ -3,13 +3,12 @@
 #include <functional>
 #include <optional>
 
-#include "app/call_context.h"
 #include "common/numeric_value.h"
 #include "common/record_fields.h"
 #include "common/rounding.h"
 #include "common/upper_case.h"
-#include "errors/operator_notes.h"
 #include "host/host_environment.h"
+#include "platform/operator_notes.h"
 #include "platform/platform.h"
 
 namespace corvane {
@@ -104,25 +103,26 @@ FileNumber open_area_file(const std::string& path, Platform& platform) {
 
 }  // namespace
 
-void open_fileinfo(CallContext& call, Platform& platform) {
-  call.fileinfo_path = call.host_path + "\\fileinfo.sys";
-  call.fileinfo_file = open_area_file(call.fileinfo_path, platform);
+void open_fileinfo(HostFiles& host_files, OpenFiles& open, const HostEnvironment& host, Platform& platform) {
+  host_files.fileinfo_path = host.host_path + "\\fileinfo.sys";
+  open.fileinfo_file = open_area_file(host_files.fileinfo_path, platform);
 }
 
-void load_host_config(CallContext& call, Platform& platform) {
-  const std::string halvern_cfg = call.host_path + "\\halvern.cfg";
-  const std::string config_bbs = call.host_path + "\\config.bbs";
+void load_host_config(HostFiles& host_files, OpenFiles& open, const HostEnvironment& host,
+                      Platform& platform) {
+  const std::string halvern_cfg = host.host_path + "\\halvern.cfg";
+  const std::string config_bbs = host.host_path + "\\config.bbs";
   HostConfigRecord host_config;
   if (is_file_present(platform, halvern_cfg)) {
     platform.screen.new_line();
     screen_line(platform, "Halvern ver 1.4 detected");
     platform.screen.new_line();
-    call.halvern_cfg_file = platform.files.open_existing_records(halvern_cfg, HostConfigRecord::kLength,
+    open.halvern_cfg_file = platform.files.open_existing_records(halvern_cfg, HostConfigRecord::kLength,
                                                                  Files::RecordAccess::kReadOnly);
-    host_config.bytes = platform.files.read_record(call.halvern_cfg_file, 1);
+    host_config.bytes = platform.files.read_record(open.halvern_cfg_file, 1);
     fit(host_config.bytes, HostConfigRecord::kLength);
-    call.exempt_security_level = host_config.exempt_security_level();
-    call.halvern_cfg_present = true;
+    host_files.exempt_security_level = host_config.exempt_security_level();
+    host_files.halvern_cfg_present = true;
   } else {
     if (!is_file_present(platform, config_bbs)) {
       platform.screen.beep();
@@ -133,98 +133,102 @@ void load_host_config(CallContext& call, Platform& platform) {
       platform.files.close_all();
       throw ProgramEnd{};
     }
-    read_text_lines(platform, config_bbs, call.config_lines);
-    call.exempt_security_level = static_cast<float>(numeric_value(call.config_line(kConfigExemptLine)));
+    read_text_lines(platform, config_bbs, host_files.config_lines);
+    host_files.exempt_security_level =
+        static_cast<float>(numeric_value(host_files.config_line(kConfigExemptLine)));
   }
-  if (call.exempt_security_level == 0) call.exempt_security_level = kDefaultExemptLevel;
+  if (host_files.exempt_security_level == 0) host_files.exempt_security_level = kDefaultExemptLevel;
 
-  if (!call.halvern_cfg_present && call.config_lines.size() > kConfigLinesWithUsersDir) {
-    call.users_file_path = call.config_line(kConfigUsersDirLine) + "\\users.bbs";
-  } else if (call.halvern_cfg_present) {
-    call.users_file_path = host_config.users_dir() + "\\users.bbs";
-  } else if (!call.host_path.empty()) {
-    call.users_file_path = call.host_path + "\\users.bbs";
+  if (!host_files.halvern_cfg_present && host_files.config_lines.size() > kConfigLinesWithUsersDir) {
+    host_files.users_file_path = host_files.config_line(kConfigUsersDirLine) + "\\users.bbs";
+  } else if (host_files.halvern_cfg_present) {
+    host_files.users_file_path = host_config.users_dir() + "\\users.bbs";
+  } else if (!host.host_path.empty()) {
+    host_files.users_file_path = host.host_path + "\\users.bbs";
   } else {
-    call.users_file_path = "users.bbs";
+    host_files.users_file_path = "users.bbs";
   }
 }
 
-void open_users_file(CallContext& call, Platform& platform) {
+void open_users_file(OpenFiles& open, const HostFiles& host_files, Platform& platform) {
   Files& files = platform.files;
   // Looked at before it is opened, and opened without creating it: the caller file is the host's
   // and may be shared by every node, so the door neither makes one nor removes an empty one.
-  const std::optional<int64_t> length = files.existing_length(call.users_file_path);
+  const std::optional<int64_t> length = files.existing_length(host_files.users_file_path);
   if (length.has_value() && *length != 0) {
-    call.users_file = files.open_existing_records(call.users_file_path, UserRecord::kLength,
+    open.users_file = files.open_existing_records(host_files.users_file_path, UserRecord::kLength,
                                                   Files::RecordAccess::kReadWrite);
     return;
   }
   platform.screen.beep();
-  screen_line(platform, "**** ERROR **** Cannot Find " + to_upper_cp437(call.users_file_path));
-  platform.operator_log.note(path_note(platform, call.users_file_path) +
+  screen_line(platform, "**** ERROR **** Cannot Find " + to_upper_cp437(host_files.users_file_path));
+  platform.operator_log.note(path_note(platform, host_files.users_file_path) +
                              " is missing or empty: the door needs the host's caller records");
   files.close_all();
-  call.users_file = call.fileinfo_file = call.halvern_cfg_file = 0;
+  open.users_file = open.fileinfo_file = open.halvern_cfg_file = 0;
   throw ProgramEnd{};
 }
 
-void close_host_config(CallContext& call, Platform& platform) {
-  if (call.halvern_cfg_file == 0) return;
-  platform.files.close(call.halvern_cfg_file);
-  call.halvern_cfg_file = 0;
+void close_host_config(OpenFiles& open, Platform& platform) {
+  if (open.halvern_cfg_file == 0) return;
+  platform.files.close(open.halvern_cfg_file);
+  open.halvern_cfg_file = 0;
 }
 
-void open_callers_log(CallContext& call, Platform& platform) {
-  if (call.sysop_dat_missing) return;
-  call.callers_log_path = call.host_path + "\\callers.log";
-  call.callers_log_file = platform.files.open_records(call.callers_log_path, CallerLogRecord::kLength);
+void open_callers_log(HostFiles& host_files, OpenFiles& open, const HostEnvironment& host,
+                      Platform& platform) {
+  if (host.sysop_dat_missing) return;
+  host_files.callers_log_path = host.host_path + "\\callers.log";
+  open.callers_log_file = platform.files.open_records(host_files.callers_log_path, CallerLogRecord::kLength);
 }
 
-void open_host_files(CallContext& call, Platform& platform) {
-  Files& files = platform.files;
-  call.fileinfo_file = open_area_file(call.fileinfo_path, platform);
-  call.users_file =
-      files.open_existing_records(call.users_file_path, UserRecord::kLength, Files::RecordAccess::kReadWrite);
-  if (!call.sysop_dat_missing) {
-    call.callers_log_file = files.open_records(call.callers_log_path, CallerLogRecord::kLength);
+void open_host_files(OpenFiles& open, const HostFiles& host_files, const HostEnvironment& host,
+                     Platform& platform) {
+  open.fileinfo_file = open_area_file(host_files.fileinfo_path, platform);
+  open.users_file = platform.files.open_existing_records(host_files.users_file_path, UserRecord::kLength,
+                                                         Files::RecordAccess::kReadWrite);
+  if (!host.sysop_dat_missing) {
+    open.callers_log_file =
+        platform.files.open_records(host_files.callers_log_path, CallerLogRecord::kLength);
   }
 }
 
-void read_caller_record(CallContext& call, Platform& platform, const Where& where) {
+void read_caller_record(HostFiles& host_files, const OpenFiles& open, const HostEnvironment& host,
+                        Platform& platform, const Where& where) {
   // info.bbs counts the records from 0.
-  const int64_t number = to_int32(1.0 + numeric_value(call.info_line(6)), where);
+  const int64_t number = to_int32(1.0 + numeric_value(host.info_line(6)), where);
   UserRecord record;
-  record.bytes = platform.files.read_record(call.users_file, number, where);
+  record.bytes = platform.files.read_record(open.users_file, number, where);
   fit(record.bytes, UserRecord::kLength);
-  call.caller_record = std::move(record);
-  call.caller_record_number = number;
+  host_files.caller_record = std::move(record);
+  host_files.caller_record_number = number;
 }
 
-bool update_caller_record(CallContext& call, Platform& platform,
+bool update_caller_record(const HostFiles& host_files, const OpenFiles& open, Platform& platform,
                           const std::function<void(UserRecord&)>& change, const Where& where) {
   Files& files = platform.files;
-  const int64_t number = call.caller_record_number;
+  const int64_t number = host_files.caller_record_number;
   // Another node booking for the same caller, or the host changing the record (a sysop raising the
   // security level), writes the same bytes: the record is read again under the lock and only the
   // change is applied to it as it stands.
-  files.lock_records(call.users_file, number, 1, where);
+  files.lock_records(open.users_file, number, 1, where);
   try {
     // A record that starts past the end of the file is no caller's: writing it would only grow
     // the file by a hole up to that place.
-    if ((number - 1) * UserRecord::kLength >= files.length(call.users_file, where)) {
-      files.unlock(call.users_file);
+    if ((number - 1) * UserRecord::kLength >= files.length(open.users_file, where)) {
+      files.unlock(open.users_file);
       return false;
     }
     UserRecord stored;
-    stored.bytes = files.read_record(call.users_file, number, where);
+    stored.bytes = files.read_record(open.users_file, number, where);
     fit(stored.bytes, UserRecord::kLength);
     change(stored);
-    files.write_record(call.users_file, number, stored.bytes, where);
+    files.write_record(open.users_file, number, stored.bytes, where);
   } catch (...) {
-    files.unlock(call.users_file);
+    files.unlock(open.users_file);
     throw;
   }
-  files.unlock(call.users_file);
+  files.unlock(open.users_file);
   return true;
 }
 

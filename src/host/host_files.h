@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "call/host_environment.h"
+#include "call/open_files.h"
+#include "common/numbered_lines.h"
 #include "errors/failure.h"
 
 namespace corvane {
 
-struct CallContext;
 struct Platform;
 
 // fileinfo.sys: one record per download area.
@@ -63,27 +66,47 @@ struct CallerLogRecord {
   static std::string from_text(std::string_view entry_text);
 };
 
+// What start-up learns from the host's record files: which configuration the host has and what it
+// says, where the caller file and the caller log are, and the caller's record as the status line
+// last read it. Written only here; the reopening before another download reads it.
+struct HostFiles {
+  bool halvern_cfg_present = false;
+  std::vector<std::string> config_lines;  // config_lines[0] is line 1
+  float exempt_security_level = 0;
+  std::string users_file_path;
+  std::string fileinfo_path;
+  std::string callers_log_path;
+  UserRecord caller_record;
+  int64_t caller_record_number = 1;  // where it was read from
+
+  const std::string& config_line(int n) const { return numbered_line(config_lines, n); }
+};
+
 // Start-up, in the main sequence's order: fileinfo.sys (created when missing); the host
 // configuration (halvern.cfg, else config.bbs; ends the program when neither is there); users.bbs
 // (ends the program when missing or empty); halvern.cfg closed after the status line; callers.log
 // when sysop.dat was there.
-void open_fileinfo(CallContext& call, Platform& platform);
-void load_host_config(CallContext& call, Platform& platform);
-void open_users_file(CallContext& call, Platform& platform);
-void close_host_config(CallContext& call, Platform& platform);
-void open_callers_log(CallContext& call, Platform& platform);
+void open_fileinfo(HostFiles& host_files, OpenFiles& open, const HostEnvironment& host, Platform& platform);
+void load_host_config(HostFiles& host_files, OpenFiles& open, const HostEnvironment& host,
+                      Platform& platform);
+void open_users_file(OpenFiles& open, const HostFiles& host_files, Platform& platform);
+void close_host_config(OpenFiles& open, Platform& platform);
+void open_callers_log(HostFiles& host_files, OpenFiles& open, const HostEnvironment& host,
+                      Platform& platform);
 
 // Before another download: the same files opened again, without tests or messages.
-void open_host_files(CallContext& call, Platform& platform);
+void open_host_files(OpenFiles& open, const HostFiles& host_files, const HostEnvironment& host,
+                     Platform& platform);
 
 // The caller's record: number 1 + the numeric value of info.bbs line 6. read_caller_record makes
 // the record read the caller record of the run (what the status line and the lookup go by).
-void read_caller_record(CallContext& call, Platform& platform, const Where& where = Where::current());
+void read_caller_record(HostFiles& host_files, const OpenFiles& open, const HostEnvironment& host,
+                        Platform& platform, const Where& where = Where::current());
 
 // Applies `change` to the caller's record as users.bbs holds it now, read and written back under a
 // lock of the record, so that what another node or the host wrote meanwhile stays. A record past
 // the end of users.bbs is left alone (false): the file is never grown to reach it.
-bool update_caller_record(CallContext& call, Platform& platform,
+bool update_caller_record(const HostFiles& host_files, const OpenFiles& open, Platform& platform,
                           const std::function<void(UserRecord&)>& change,
                           const Where& where = Where::current());
 

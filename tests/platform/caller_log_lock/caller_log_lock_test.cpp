@@ -65,7 +65,7 @@ std::string read_all(const std::string& path) {
   const FileNumber log = api.open_records("callers.log", CallerLogRecord::kLength);
   try {
     for (int i = 1; i <= kInsertionsEach; ++i) {
-      append_caller_log(call, platform, log,
+      append_caller_log(platform, log,
                         "     Node " + std::to_string(node_number) + " entry " + std::to_string(i));
     }
   } catch (const Failure&) {

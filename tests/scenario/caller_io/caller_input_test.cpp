@@ -35,11 +35,11 @@ class LineEditor : public CallerIo, public ::testing::WithParamInterface<EditCas
 TEST_P(LineEditor, ReturnsWhatWasTypedAndEchoesTheAcceptedKeys) {
   const EditCase& c = GetParam();
   type(caller(), c.typed);
-  EXPECT_EQ(read_line(call, platform()), c.result);
+  EXPECT_EQ(read_line(call.input, call.host, call.time, platform()), c.result);
   EXPECT_EQ(line_output(), c.echo);
   EXPECT_EQ(row(1), c.screen);
-  EXPECT_EQ(call.input_buffer, "");
-  EXPECT_EQ(call.input_length, 0);
+  EXPECT_EQ(call.input.input_buffer, "");
+  EXPECT_EQ(call.input.input_length, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,7 +69,7 @@ TEST_F(CallerIo, BackspaceErasureWaitsForTheTransmitterAfterEachByte) {
   line().set_transmit_delay(2, 0);
   sysop().press("AB\b\r");
   uart().record_accesses(true);
-  EXPECT_EQ(read_line(call, platform()), "A");
+  EXPECT_EQ(read_line(call.input, call.host, call.time, platform()), "A");
   EXPECT_EQ(line_output(), "AB\b \b");
   EXPECT_EQ(row(1), "A");
   EXPECT_EQ(cursor_column(), 2);
@@ -93,7 +93,7 @@ TEST_F(CallerIo, KeyboardKeysAreEchoedToTheCallerAndCursorKeysIgnored) {
   sysop().press_extended(sim::scan::kUp);
   sysop().press_extended(sim::scan::kF1);
   sysop().press("c\r");
-  EXPECT_EQ(read_line(call, platform()), "abc");
+  EXPECT_EQ(read_line(call.input, call.host, call.time, platform()), "abc");
   EXPECT_EQ(line_output(), "abc");
   EXPECT_EQ(row(1), "abc");
 }
@@ -104,42 +104,42 @@ TEST_F(CallerIo, ReceivedByteWaitsUntilTheTransmitterIsCompletelyEmpty) {
   line().set_transmit_delay(0, 3);
   caller().after_seconds(1).send("a").on_output("a").send("b");
   sysop().on_output("a").press("k").on_output("k").press("\r");
-  EXPECT_EQ(read_line(call, platform()), "ak");
+  EXPECT_EQ(read_line(call.input, call.host, call.time, platform()), "ak");
   EXPECT_EQ(line_output(), "ak");
 }
 
 // A burst (a paste, a line-mode terminal) loses nothing to the discarding reads between keys.
 TEST_F(CallerIo, LineSentInOneBurstArrivesWhole) {
   caller().after_seconds(1).send("file1234.zip\r");
-  EXPECT_EQ(read_line(call, platform()), "file1234.zip");
+  EXPECT_EQ(read_line(call.input, call.host, call.time, platform()), "file1234.zip");
 }
 
 // One byte that arrived before the wait was armed (a key typed ahead, line noise) is thrown away.
 TEST_F(CallerIo, ByteWaitingWhenTheWaitIsArmedIsDropped) {
   caller().send("x").after_seconds(1).send("ok\r");
-  EXPECT_EQ(read_line(call, platform()), "ok");
+  EXPECT_EQ(read_line(call.input, call.host, call.time, platform()), "ok");
 }
 
 // --- Carrier ------------------------------------------------------------------------------------
 
 TEST_F(CallerIo, CarrierLostWhileWaitingLeavesTheEditor) {
   caller().after_seconds(1).send("ab").after_seconds(10).drop_carrier();
-  EXPECT_THROW(read_line(call, platform()), CarrierLost);
+  EXPECT_THROW(read_line(call.input, call.host, call.time, platform()), CarrierLost);
   EXPECT_EQ(line_output(), "ab");
   EXPECT_NEAR(clock().elapsed_seconds(), 11, 1e-6);
 }
 
 TEST_F(CallerIo, KeysAlreadyWaitingAreTakenBeforeTheCarrierIsLookedAt) {
   caller().after_seconds(1).send("x\r").drop_carrier();
-  EXPECT_EQ(read_line(call, platform()), "x");
+  EXPECT_EQ(read_line(call.input, call.host, call.time, platform()), "x");
   EXPECT_EQ(line_output(), "x");  // an echo is written without looking at the carrier
 }
 
 TEST_F(CallerIo, LocalModeDoesNotNoticeADroppedCarrier) {
-  call.local_mode = true;
+  call.host.local_mode = true;
   line().set_carrier(false);
   sysop().after_seconds(100).press("ok\r");
-  EXPECT_EQ(read_line(call, platform()), "ok");
+  EXPECT_EQ(read_line(call.input, call.host, call.time, platform()), "ok");
   EXPECT_EQ(line_output(), "ok");
 }
 
@@ -147,13 +147,13 @@ TEST_F(CallerIo, LocalModeDoesNotNoticeADroppedCarrier) {
 
 TEST_F(CallerIo, EveryKeyStartsTheDeadlineAnew) {
   caller().after_seconds(239).send("a").after_seconds(239).send("b").after_seconds(239).send("\r");
-  EXPECT_EQ(read_line(call, platform()), "ab");
+  EXPECT_EQ(read_line(call.input, call.host, call.time, platform()), "ab");
   EXPECT_NEAR(clock().elapsed_seconds(), 717, 1e-6);
 }
 
 TEST_F(CallerIo, TwoHundredFortySecondsAfterTheLastKeyTheProgramEnds) {
   caller().after_seconds(239).send("a");
-  EXPECT_THROW(read_line(call, platform()), ProgramEnd);
+  EXPECT_THROW(read_line(call.input, call.host, call.time, platform()), ProgramEnd);
   EXPECT_NEAR(clock().elapsed_seconds(), 479, 0.5);
   EXPECT_EQ(line_output(), "a\r\n");
   EXPECT_EQ(cursor_row(), 2);
@@ -161,15 +161,15 @@ TEST_F(CallerIo, TwoHundredFortySecondsAfterTheLastKeyTheProgramEnds) {
 
 TEST_F(CallerIo, IgnoredKeysStartTheDeadlineAnewToo) {
   caller().after_seconds(200).send(",").after_seconds(200).send("\r");
-  EXPECT_EQ(read_line(call, platform()), "");
+  EXPECT_EQ(read_line(call.input, call.host, call.time, platform()), "");
   EXPECT_NEAR(clock().elapsed_seconds(), 400, 1e-6);
 }
 
 // The call clock runs on past midnight, so a wait begun before it ends 240 seconds later.
 TEST_F(CallerIo, WaitStartedSixtySecondsBeforeMidnightEndsOneHundredEightySecondsAfterIt) {
   clock().start_at("12-22-2026", "23:59:00");
-  start_call_clock(call, platform());
-  EXPECT_THROW(read_line(call, platform()), ProgramEnd);
+  start_call_clock(call.time, call.host, call.host_files, platform());
+  EXPECT_THROW(read_line(call.input, call.host, call.time, platform()), ProgramEnd);
   EXPECT_NEAR(clock().elapsed_seconds(), 240, 0.5);
   EXPECT_EQ(clock().whole_seconds_of_day(), 180);
   EXPECT_EQ(clock().days_passed(), 1);
@@ -178,10 +178,10 @@ TEST_F(CallerIo, WaitStartedSixtySecondsBeforeMidnightEndsOneHundredEightySecond
 
 TEST_F(CallerIo, WaitKeyGivesTheExtendedKeyAsTwoCharacters) {
   sysop().press_extended(sim::scan::kLeft);
-  arm_idle_deadline(call, platform());
-  wait_key(call, platform());
-  EXPECT_EQ(call.key_code, 0);
-  EXPECT_EQ(call.key_text, std::string("\0K", 2));
+  arm_idle_deadline(call.input, call.host, call.time, platform());
+  wait_key(call.input, call.host, call.time, platform());
+  EXPECT_EQ(call.input.key_code, 0);
+  EXPECT_EQ(call.input.key_text, std::string("\0K", 2));
 }
 
 }  // namespace

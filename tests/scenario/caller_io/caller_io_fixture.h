@@ -10,8 +10,8 @@ namespace corvane::scenario {
 class CallerIo : public Scenario {
  protected:
   CallerIo() {
-    call.uart_base = 0x2F8;
-    call.info_lines = {"JOHN SMITH", "2400", "2", "", "FALSE", "0", "45"};
+    call.host.uart_base = 0x2F8;
+    call.host.info_lines = {"JOHN SMITH", "2400", "2", "", "FALSE", "0", "45"};
   }
 
   Platform& platform() { return sim().platform(); }

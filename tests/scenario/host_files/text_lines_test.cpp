@@ -32,19 +32,19 @@ TEST_P(LineEnds, InfoBbsAndConfigBbsReadTheSame) {
   write_host_file("config.bbs", joined(config, end));
 
   CallContext call;
-  call.host_path = kHostPath;
-  read_info_file(call, sim().platform());
-  set_local_mode_from_info(call);
-  setup_serial_port(call);
-  load_host_config(call, sim().platform());
+  call.host.host_path = kHostPath;
+  read_info_file(call.host, call.trap, sim().platform());
+  set_local_mode_from_info(call.host);
+  setup_serial_port(call.host);
+  load_host_config(call.host_files, call.open_files, call.host, sim().platform());
 
-  EXPECT_EQ(call.info_lines.size(), 10u);
-  EXPECT_EQ(call.info_line(1), "JANE DOE");
-  EXPECT_TRUE(call.local_mode);
-  EXPECT_EQ(call.port_number, 3);
-  EXPECT_EQ(call.info_line(9), "E");
-  EXPECT_EQ(call.config_lines.size(), 60u);
-  EXPECT_EQ(call.exempt_security_level, 2500);
+  EXPECT_EQ(call.host.info_lines.size(), 10u);
+  EXPECT_EQ(call.host.info_line(1), "JANE DOE");
+  EXPECT_TRUE(call.host.local_mode);
+  EXPECT_EQ(call.host.port_number, 3);
+  EXPECT_EQ(call.host.info_line(9), "E");
+  EXPECT_EQ(call.host_files.config_lines.size(), 60u);
+  EXPECT_EQ(call.host_files.exempt_security_level, 2500);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, LineEnds,

@@ -135,14 +135,14 @@ TEST_P(TimeAllowance, FromMinutesLeftAndSecurity) {
   const AllowanceCase& c = GetParam();
   clock().start_at("12-22-2026", c.start);
   CallContext call;
-  call.info_lines = {"JOHN SMITH", "2400", "2", "", "", "0", c.minutes};
-  put_int16(call.caller_record.bytes, 119, c.security);
-  call.exempt_security_level = c.exempt;
-  call.local_mode = c.local;
-  start_call_clock(call, sim().platform());
-  EXPECT_EQ(call.time_left_seconds, c.time_left);
-  EXPECT_EQ(call.call_start_time, c.start_time);
-  EXPECT_EQ(call.call_end_time, c.end_time);
+  call.host.info_lines = {"JOHN SMITH", "2400", "2", "", "", "0", c.minutes};
+  put_int16(call.host_files.caller_record.bytes, 119, c.security);
+  call.host_files.exempt_security_level = c.exempt;
+  call.host.local_mode = c.local;
+  start_call_clock(call.time, call.host, call.host_files, sim().platform());
+  EXPECT_EQ(call.time.time_left_seconds, c.time_left);
+  EXPECT_EQ(call.time.call_start_time, c.start_time);
+  EXPECT_EQ(call.time.call_end_time, c.end_time);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,15 +163,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Scenario, CallClockRunsOnPastMidnight) {
   clock().start_at("12-22-2026", "23:59:30");
   CallContext call;
-  call.info_lines = {"JOHN SMITH", "2400", "2", "", "", "0", "10"};
-  call.exempt_security_level = 100;
-  start_call_clock(call, sim().platform());
+  call.host.info_lines = {"JOHN SMITH", "2400", "2", "", "", "0", "10"};
+  call.host_files.exempt_security_level = 100;
+  start_call_clock(call.time, call.host, call.host_files, sim().platform());
   clock().advance_seconds(29);
-  EXPECT_EQ(call_clock(call, sim().platform()), 86399);
+  EXPECT_EQ(call_clock(call.time, sim().platform()), 86399);
   clock().advance_seconds(1);
-  EXPECT_EQ(call_clock(call, sim().platform()), 86400);
+  EXPECT_EQ(call_clock(call.time, sim().platform()), 86400);
   clock().advance_seconds(300);  // 00:05:00
-  EXPECT_EQ(call_clock(call, sim().platform()), 86700);
+  EXPECT_EQ(call_clock(call.time, sim().platform()), 86700);
 }
 
 // The tick counter counts 18.2065 ticks a second; converted back, every whole second comes out.

@@ -108,10 +108,10 @@ TEST_P(SysopDat, GivesTheConnectionSpeed) {
   const SysopCase& c = GetParam();
   write_host_file("sysop.dat", sysop_dat(c.speed_code, c.length));
   CallContext call;
-  call.host_path = kHostPath;
-  read_sysop_dat(call, sim().platform());
-  EXPECT_FALSE(call.sysop_dat_missing);
-  EXPECT_EQ(call.connection_speed_text, c.speed_text);
+  call.host.host_path = kHostPath;
+  read_sysop_dat(call.host, sim().platform());
+  EXPECT_FALSE(call.host.sysop_dat_missing);
+  EXPECT_EQ(call.host.connection_speed_text, c.speed_text);
   EXPECT_EQ(read_host_file("sysop.dat").size(), c.length);
 }
 
@@ -139,10 +139,10 @@ TEST_F(Scenario, MissingOrEmptySysopDatLeavesNoSpeedAndTheFileAsItWas) {
       remove_host_file("sysop.dat");
     }
     CallContext call;
-    call.host_path = kHostPath;
-    read_sysop_dat(call, sim().platform());
-    EXPECT_TRUE(call.sysop_dat_missing) << empty_file;
-    EXPECT_EQ(call.connection_speed_text, "") << empty_file;
+    call.host.host_path = kHostPath;
+    read_sysop_dat(call.host, sim().platform());
+    EXPECT_TRUE(call.host.sysop_dat_missing) << empty_file;
+    EXPECT_EQ(call.host.connection_speed_text, "") << empty_file;
     EXPECT_EQ(host_file_exists("sysop.dat"), empty_file);
   }
 }
@@ -177,11 +177,11 @@ TEST_P(CommandLetter, HasItsEffectOnlyAsTheWholeTail) {
   const LetterCase& c = GetParam();
   command_tail() = c.tail;
   CallContext call;
-  apply_command_letter(call, sim().platform());
-  EXPECT_EQ(call.local_mode, c.local);
+  apply_command_letter(call.host, sim().platform());
+  EXPECT_EQ(call.host.local_mode, c.local);
   EXPECT_EQ(uart().first_port_openings(), c.com1_opened ? 1 : 0);
-  EXPECT_EQ(call.wxmodem_via_waka, c.waka);
-  EXPECT_EQ(call.accounting_off, c.accounting_off);
+  EXPECT_EQ(call.host.wxmodem_via_waka, c.waka);
+  EXPECT_EQ(call.host.accounting_off, c.accounting_off);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -140,12 +140,12 @@ TEST_P(HostConfig, ExemptLevelAndUsersFile) {
   if (c.halvern) write_host_file("halvern.cfg", halvern_cfg(*c.halvern));
   if (c.config) write_host_file("config.bbs", *c.config);
   CallContext call;
-  call.host_path = kHostPath;
-  load_host_config(call, sim().platform());
-  EXPECT_EQ(call.halvern_cfg_present, c.halvern.has_value());
-  EXPECT_EQ(call.exempt_security_level, c.exempt);
-  EXPECT_EQ(call.users_file_path, c.users_file_path);
-  close_host_config(call, sim().platform());
+  call.host.host_path = kHostPath;
+  load_host_config(call.host_files, call.open_files, call.host, sim().platform());
+  EXPECT_EQ(call.host_files.halvern_cfg_present, c.halvern.has_value());
+  EXPECT_EQ(call.host_files.exempt_security_level, c.exempt);
+  EXPECT_EQ(call.host_files.users_file_path, c.users_file_path);
+  close_host_config(call.open_files, sim().platform());
 }
 
 const std::string kUsersDir65(65, 'U');

@@ -24,14 +24,14 @@ class SerialPortChoice : public ::testing::TestWithParam<PortCase> {};
 TEST_P(SerialPortChoice, FromLine3) {
   const PortCase& c = GetParam();
   CallContext call;
-  call.info_lines = {"JOHN SMITH", "2400", c.line3, "", "FALSE"};
-  setup_serial_port(call);
-  EXPECT_EQ(call.port_number, c.port_number);
-  EXPECT_EQ(call.uart_base, c.uart_base);
-  EXPECT_EQ(call.wxmodem_port_text, c.wxmodem);
-  EXPECT_EQ(call.clink_port_option, c.clink);
-  EXPECT_EQ(call.jmodem_port_option, c.jmodem);
-  EXPECT_EQ(call.mlink_port_option, c.mlink);
+  call.host.info_lines = {"JOHN SMITH", "2400", c.line3, "", "FALSE"};
+  setup_serial_port(call.host);
+  EXPECT_EQ(call.host.port_number, c.port_number);
+  EXPECT_EQ(call.host.uart_base, c.uart_base);
+  EXPECT_EQ(call.host.wxmodem_port_text, c.wxmodem);
+  EXPECT_EQ(call.host.clink_port_option, c.clink);
+  EXPECT_EQ(call.host.jmodem_port_option, c.jmodem);
+  EXPECT_EQ(call.host.mlink_port_option, c.mlink);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,10 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SerialPortChoice, MissingLine3IsNoPort) {
   CallContext call;
-  call.info_lines = {"JOHN SMITH", "2400"};
-  setup_serial_port(call);
-  EXPECT_EQ(call.port_number, 0);
-  EXPECT_EQ(call.uart_base, 0);
+  call.host.info_lines = {"JOHN SMITH", "2400"};
+  setup_serial_port(call.host);
+  EXPECT_EQ(call.host.port_number, 0);
+  EXPECT_EQ(call.host.uart_base, 0);
 }
 
 }  // namespace

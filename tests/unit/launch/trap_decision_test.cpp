@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/call_context.h"
-#include "app/error_trap.h"
+#include "call/trap.h"
 
 namespace corvane {
 namespace {
@@ -14,18 +13,18 @@ struct DecisionCase {
   TrapAction action;
 };
 
-CallContext call_with(Mark mark) {
-  CallContext call;
-  call.opening_info_file = mark == Mark::InfoFile;
-  call.opening_area_file = mark == Mark::AreaFile;
-  call.opening_option_file = mark == Mark::OptionFile;
-  return call;
+TrapState trap_with(Mark mark) {
+  TrapState trap;
+  trap.opening_info_file = mark == Mark::InfoFile;
+  trap.opening_area_file = mark == Mark::AreaFile;
+  trap.opening_option_file = mark == Mark::OptionFile;
+  return trap;
 }
 
 class TrapDecision : public testing::TestWithParam<DecisionCase> {};
 
 TEST_P(TrapDecision, RowsTriedFromTheTop) {
-  EXPECT_EQ(trap_decision(call_with(GetParam().mark), GetParam().code), GetParam().action);
+  EXPECT_EQ(trap_decision(trap_with(GetParam().mark), GetParam().code), GetParam().action);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TrapDecision,
@@ -47,25 +46,25 @@ INSTANTIATE_TEST_SUITE_P(Rows, TrapDecision,
                              DecisionCase{11, Mark::None, TrapAction::CriticalReport}));
 
 TEST(Recovers, TheScopesOwnMissClearsItsMarkAndTheCode) {
-  CallContext call = call_with(Mark::AreaFile);
-  EXPECT_TRUE(recovers(call, Failure(76), TrapAction::RecoverAreaMiss));
-  EXPECT_FALSE(call.opening_area_file);
-  EXPECT_EQ(call.error_code, 0);
+  TrapState trap = trap_with(Mark::AreaFile);
+  EXPECT_TRUE(recovers(trap, Failure(76), TrapAction::RecoverAreaMiss));
+  EXPECT_FALSE(trap.opening_area_file);
+  EXPECT_EQ(trap.error_code, 0);
 }
 
 TEST(Recovers, AnotherFailureKeepsTheCodeForTheTrap) {
-  CallContext call = call_with(Mark::AreaFile);
+  TrapState trap = trap_with(Mark::AreaFile);
   const Failure denied(75);
-  EXPECT_FALSE(recovers(call, denied, TrapAction::RecoverAreaMiss));
-  EXPECT_EQ(call.error_code, 75);
-  EXPECT_EQ(call.error_location, denied.location);
+  EXPECT_FALSE(recovers(trap, denied, TrapAction::RecoverAreaMiss));
+  EXPECT_EQ(trap.error_code, 75);
+  EXPECT_EQ(trap.error_location, denied.location);
 }
 
 TEST(Recovers, AMissOfAnotherScopeIsNotRecovered) {
-  CallContext call = call_with(Mark::AreaFile);
-  EXPECT_FALSE(recovers(call, Failure(53), TrapAction::RecoverMissingOption));
-  EXPECT_TRUE(call.opening_area_file);
-  EXPECT_EQ(call.error_code, 53);
+  TrapState trap = trap_with(Mark::AreaFile);
+  EXPECT_FALSE(recovers(trap, Failure(53), TrapAction::RecoverMissingOption));
+  EXPECT_TRUE(trap.opening_area_file);
+  EXPECT_EQ(trap.error_code, 53);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "errors/operator_notes.h"
+#include "platform/operator_notes.h"
 
 #include "errors/failure.h"
 #include "platform/platform.h"
