@@ -21,7 +21,9 @@ constexpr int kChildLookMs = 100;
 // whether it takes output are watched; nothing is read from it.
 class RawLineWatch {
  public:
-  RawLineWatch(int input, int output) : input_(input), output_(output), progress_(output) {}
+  // writers: the command's process group; on a terminal its running is the line's progress.
+  RawLineWatch(int input, int output, pid_t writers)
+      : input_(input), output_(output), progress_(output, writers) {}
 
   int prepare(pollfd* looks) const {
     int count = 0;
@@ -102,7 +104,7 @@ CommandEnd wait_for_command(pid_t child, LinuxLine* line, LineRelay* relay) {
   const ExitDescriptor exit_descriptor(child);
   StagedStop stop(child);
   RawLineWatch raw(relay || !line ? -1 : line->command_input_descriptor(),
-                   relay || !line ? -1 : line->command_output_descriptor());
+                   relay || !line ? -1 : line->command_output_descriptor(), child);
   RelayStall relay_stall;
   bool child_done = false;
 

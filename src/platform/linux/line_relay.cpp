@@ -118,7 +118,10 @@ void LineRelay::transfer(const pollfd* looks) {
   // Bytes just read go out at once when there is room, without waiting for another poll.
   if (!to_line_.empty() && (line_out & (POLLOUT | kEndEvents))) write_line();
   if (!to_command_.empty() && (command & POLLIN)) write_command();
-  if (!to_line_.empty() && !line_ended_ && (command & POLLIN)) write_line();
+  // Also without a sign of room: a socket shows room only once a third of its buffer is free,
+  // which a caller who reads slowly may take minutes to give, though it takes bytes all along.
+  // What the line can take is offered at every turn, so each byte it takes counts as progress.
+  if (!to_line_.empty() && !line_ended_) write_line();
   if (line_ended_ && to_command_.empty() && relay_end_ >= 0) ::shutdown(relay_end_, SHUT_WR);
 }
 

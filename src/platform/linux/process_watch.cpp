@@ -1,5 +1,7 @@
 #include "platform/linux/process_watch.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -9,7 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 namespace corvane {
 
@@ -30,6 +35,37 @@ int kernel_output_queue(int fd) {
   if (::isatty(fd) && ::ioctl(fd, TIOCMGET, &modem) == 0)
     return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
   return -1;
+}
+
+// The contents of a small file of /proc, empty when it cannot be read.
+std::string read_proc_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[1024];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+}
+
+// The process group of a process, from /proc/<pid>/stat ("pid (name) state ppid pgrp ..."; the
+// name may hold anything, so the fields are counted from its closing parenthesis); -1 when gone.
+pid_t process_group_of(const std::string& pid) {
+  const std::string stat = read_proc_file("/proc/" + pid + "/stat");
+  const auto name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return -1;
+  char state = 0;
+  long parent = 0;
+  long group = -1;
+  if (std::sscanf(stat.c_str() + name_end + 1, " %c %ld %ld", &state, &parent, &group) != 3) return -1;
+  return state == 'Z' ? -1 : static_cast<pid_t>(group);
+}
+
+long long times_run(const std::string& pid) {
+  const std::string schedstat = read_proc_file("/proc/" + pid + "/schedstat");
+  unsigned long long on_cpu = 0;
+  unsigned long long waiting = 0;
+  long long runs = -1;
+  return std::sscanf(schedstat.c_str(), "%llu %llu %lld", &on_cpu, &waiting, &runs) == 3 ? runs : -1;
 }
 
 }  // namespace
@@ -70,8 +106,14 @@ bool StagedStop::finished() const {
   return stage_ == 3 && WatchClock::now() - started_ >= kKillAfter + std::chrono::seconds(1);
 }
 
-OutputProgress::OutputProgress(int fd)
-    : fd_(fd), last_progress_(WatchClock::now()), last_room_look_(WatchClock::time_point::min()) {}
+// The first look at room and at the writers is due at once. (Not time_point::min(): now minus that
+// overflows, and no look would ever be due.)
+OutputProgress::OutputProgress(int fd, pid_t writers)
+    : fd_(fd),
+      writers_(writers),
+      last_progress_(WatchClock::now()),
+      last_room_look_(last_progress_ - std::chrono::hours(1)),
+      last_writers_look_(last_room_look_) {}
 
 short OutputProgress::events() const {
   if (fd_ < 0) return 0;
@@ -86,6 +128,16 @@ void OutputProgress::saw(short revents) {
   const int queued = kernel_output_queue(fd_);
   if (queued >= 0 && (queued == 0 || (last_queue_ >= 0 && queued < last_queue_))) progress();
   last_queue_ = queued;
+  if (queued < 0) look_at_writers(now);
+}
+
+void OutputProgress::look_at_writers(WatchClock::time_point now) {
+  // Once a second is enough against a limit of minutes, and keeps the look at /proc cheap.
+  if (writers_ <= 0 || now - last_writers_look_ < std::chrono::seconds(1)) return;
+  last_writers_look_ = now;
+  const long long runs = group_times_run(writers_);
+  if (runs >= 0 && last_runs_ >= 0 && runs != last_runs_) progress();
+  last_runs_ = runs;
 }
 
 void OutputProgress::took_bytes() {
@@ -98,6 +150,20 @@ void OutputProgress::progress() {
 
 bool OutputProgress::stalled() const {
   return fd_ >= 0 && WatchClock::now() - last_progress_ >= kLineStallLimit;
+}
+
+long long group_times_run(pid_t group) {
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return -1;
+  long long total = -1;
+  while (const dirent* entry = ::readdir(processes)) {
+    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    if (process_group_of(entry->d_name) != group) continue;
+    const long long runs = times_run(entry->d_name);
+    if (runs >= 0) total = (total < 0 ? 0 : total) + runs;
+  }
+  ::closedir(processes);
+  return total;
 }
 
 int child_exit_descriptor(pid_t child) {

@@ -46,10 +46,14 @@ class StagedStop {
 
 // Whether a line takes our output: progress is the line having room at some moment (POLLOUT), or
 // the kernel's count of queued bytes going down. A line with nothing of ours queued is never
-// stalled.
+// stalled. Where the kernel keeps no such count (a pseudo-terminal), the processes of `writers`
+// (the command's group) running count too: a command blocked in a write to a terminal holds the
+// terminal's write lock, so poll shows nobody room for as long as it waits, however fast the other
+// side reads, and one write may take minutes on a slow line. The writer is woken each time the
+// other side has taken bytes; on a line that takes nothing every process of the group sleeps.
 class OutputProgress {
  public:
-  explicit OutputProgress(int fd);
+  explicit OutputProgress(int fd, pid_t writers = 0);
 
   // The poll events to ask of the line now (POLLOUT at most once a second, so an idle line that
   // always has room does not wake every poll).
@@ -64,11 +68,20 @@ class OutputProgress {
  private:
   void progress();
 
+  void look_at_writers(WatchClock::time_point now);
+
   int fd_;
+  pid_t writers_;
   WatchClock::time_point last_progress_;
   WatchClock::time_point last_room_look_;
+  WatchClock::time_point last_writers_look_;
   int last_queue_ = -1;
+  long long last_runs_ = -1;
 };
+
+// How many times the live processes of a process group have been put on a CPU so far (the third
+// figure of /proc/<pid>/schedstat, summed); -1 when none could be read.
+long long group_times_run(pid_t group);
 
 // The end of a child as a descriptor for poll (pidfd); -1 when the kernel has none, then the wait
 // falls back to WNOHANG at each bounded poll.

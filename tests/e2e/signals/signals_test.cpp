@@ -3,15 +3,19 @@
 // line) put back as it was, exit status 0, no report and no note of a lost carrier unless the line
 // really went away. SIGPIPE, which a write to a line whose reader has gone raises, never kills it:
 // that is a lost carrier.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -429,6 +433,190 @@ TEST_F(Signals, AFrozenCallerEndsTheCall) {
   EXPECT_THAT(dropped_car(), MatchesRegex("JOHN SMITH dropped Carrier at [0-9:]{8} on [0-9-]{10}\r\n"));
   EXPECT_THAT(processes_left(host_), ::testing::IsEmpty());
 }
+
+// A caller who reads at a pace of his own while the driver sends, under a clock running 30 times
+// as fast, on a pseudo-terminal (the driver writes to it itself), a socketpair and a TCP connection
+// handed down (the same), and a telnet connection (the driver behind the door's relay).
+// - A slow caller who keeps reading is never cut short, however long the transfer: the line takes
+//   bytes all along, though never much at once, for longer than the two minutes after which a line
+//   that takes nothing has lost its carrier.
+// - A frozen caller (who reads nothing more) ends the call after those two minutes.
+struct CallerLine {
+  const char* name;
+  const char* setting;
+  bool tcp;  // a TCP connection on the loopback address, else a socketpair (when not a pty)
+};
+
+// [0] the caller's end, with a small receive buffer, [1] the door's.
+bool connected_pair(bool tcp, int ends[2]) {
+  const int small = 4096;
+  if (!tcp) {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return false;
+    setsockopt(ends[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    return true;
+  }
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ends[0] = socket(AF_INET, SOCK_STREAM, 0);
+  setsockopt(ends[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const bool listening = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                         listen(listener, 1) == 0 &&
+                         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  const bool connected =
+      listening && connect(ends[0], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ends[1] = connected ? accept(listener, nullptr, nullptr) : -1;
+  close(listener);
+  return ends[1] >= 0;
+}
+
+class CallerPace : public Signals, public ::testing::WithParamInterface<CallerLine> {
+ protected:
+  void SetUp() override {
+    Signals::SetUp();
+    if (IsSkipped()) return;
+    if (std::system("command -v faketime > /dev/null 2>&1") != 0) GTEST_SKIP() << "faketime is not installed";
+  }
+  void TearDown() override {
+    hang_up();
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The door under faketime on the caller's line, the driver sending without end, up to the
+  // moment the transfer begins.
+  void start_sending() {
+    host_.download_file(1, "GAME.ZIP", 4'000);
+    host_.driver("dsz", "exec cat /dev/zero");
+    ASSERT_GE(start_door(GetParam().setting), 0);
+    ASSERT_TRUE(read_until("Select: ")) << seen_;
+    type_keys("x");
+    ASSERT_TRUE(read_until("x"));
+    type_keys("\r");
+    ASSERT_TRUE(read_until("Enter File Name > ")) << seen_;
+    type_keys("game.zip");
+    ASSERT_TRUE(read_until("game.zip"));
+    type_keys("\r");
+    ASSERT_TRUE(read_until("Sending GAME.ZIP")) << seen_;
+  }
+
+  size_t take(size_t most) {
+    char buffer[4096];
+    const ssize_t got = read(line_, buffer, std::min(most, sizeof buffer));
+    if (got > 0) seen_.append(buffer, static_cast<size_t>(got));
+    return got > 0 ? static_cast<size_t>(got) : 0;
+  }
+  bool read_until(const std::string& text) {
+    const auto deadline = SteadyClock::now() + 10s;
+    while (seen_.find(text) == std::string::npos && SteadyClock::now() < deadline) {
+      if (take(4096) == 0) std::this_thread::sleep_for(5ms);
+    }
+    return seen_.find(text) != std::string::npos;
+  }
+  void type_keys(const std::string& keys) {
+    pause_before_key();
+    ASSERT_EQ(write(line_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  bool door_running() {
+    siginfo_t ended{};
+    waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT);
+    return ended.si_pid == 0;
+  }
+  // Waits for the door's end; false after the limit.
+  bool door_ended(std::chrono::seconds limit) {
+    Spawned door{pid_, 0, false};
+    const bool ended = wait_end(door, limit);
+    pid_ = -1;
+    return ended;
+  }
+  void hang_up() {
+    if (line_ >= 0) close(line_);
+    line_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  int line_ = -1;
+  std::string seen_;
+
+ private:
+  // The door under faketime on the caller's line; the caller's end of it, or -1.
+  int start_door(const std::string& setting) {
+    std::vector<std::string> environment = host_.environment();
+    environment.back() = "CORVANE_COM2=" + setting;
+    if (setting == "stdio") {
+      termios raw{};
+      cfmakeraw(&raw);
+      pid_ = forkpty(&line_, nullptr, &raw, nullptr);
+      if (pid_ == 0) exec_door_under_faketime(environment);
+    } else {
+      int pair[2];
+      if (!connected_pair(GetParam().tcp, pair)) return -1;
+      pid_ = fork();
+      if (pid_ == 0) {
+        dup2(pair[1], 3);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        exec_door_under_faketime(environment);
+      }
+      close(pair[1]);
+      line_ = pair[0];
+    }
+    if (line_ >= 0) fcntl(line_, F_SETFL, fcntl(line_, F_GETFL) | O_NONBLOCK);
+    return pid_ > 0 ? line_ : -1;
+  }
+  void exec_door_under_faketime(std::vector<std::string> environment) {
+    for (int fd = 4; fd < 64; ++fd) close(fd);
+    if (chdir(host_.door_dir().c_str()) != 0) _exit(120);
+    const std::string binary = door_binary().string();
+    const char* argv[] = {"faketime", "-f", "+0 x30", binary.c_str(), nullptr};
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve("/usr/bin/faketime", const_cast<char* const*>(argv), envp.data());
+    _exit(121);
+  }
+};
+
+TEST_P(CallerPace, ASlowCallerIsNotCutShortHoweverLongTheTransfer) {
+  ASSERT_NO_FATAL_FAILURE(start_sending());
+  // 512 bytes every 50 ms for 6 s: 180 s of faked time.
+  size_t taken = 0;
+  const auto until = SteadyClock::now() + 6s;
+  while (SteadyClock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+    taken += take(512);
+  }
+  EXPECT_GT(taken, 30'000u) << "the driver stopped sending";
+  EXPECT_TRUE(door_running()) << "the call ended while the caller was still reading";
+  EXPECT_FALSE(fs::exists(host_.door_dir() / "Dropped.car"));
+  EXPECT_FALSE(processes_left(host_).empty()) << "the driver is no longer running";
+
+  hang_up();
+  ASSERT_TRUE(door_ended(10s)) << "the door did not end after the hang-up";
+  EXPECT_THAT(dropped_car(), MatchesRegex("JOHN SMITH dropped Carrier at [0-9:]{8} on [0-9-]{10}\r\n"));
+  EXPECT_THAT(processes_left(host_), ::testing::IsEmpty());
+}
+
+TEST_P(CallerPace, AFrozenCallerEndsTheCall) {
+  ASSERT_NO_FATAL_FAILURE(start_sending());
+  // 120 s of faked time are 4 s; the staged stop of cat takes no time.
+  ASSERT_TRUE(door_ended(20s)) << "the door was still there with a frozen caller";
+  EXPECT_THAT(dropped_car(), MatchesRegex("JOHN SMITH dropped Carrier at [0-9:]{8} on [0-9-]{10}\r\n"));
+  EXPECT_THAT(processes_left(host_), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CallerPace,
+                         ::testing::Values(CallerLine{"Pty", "stdio", false},
+                                           CallerLine{"Socket", "fd:3", false},
+                                           CallerLine{"TcpSocket", "fd:3", true},
+                                           CallerLine{"TelnetTcpSocket", "telnet:fd:3", true}),
+                         [](const ::testing::TestParamInfo<CallerLine>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace corvane::e2e
