@@ -6,11 +6,11 @@
 //             the door's relay), which the caller's client closes;
 //   drivers   cooperative: the real dsz adapter and lrzsz's sz sending a 32 MB Zmodem batch, the
 //             hang-up once rz behind the caller has taken 4 MB of it; stubborn: a stand-in that
-//             ignores HUP and TERM (`trap '' HUP TERM; sleep 60`), the hang-up once the stand-in's
-//             sleep runs with both ignored.
+//             ignores HUP and TERM (`trap '' HUP TERM; sleep 60`, its shell run from another that
+//             traps them too), the hang-up once the inner shell has both ignored.
 // The figures are the medians of several runs, target under 1 s with a cooperative driver and under
-// 10 s with a stubborn one. Every run must end on the lost-carrier path (exit status 0, one line in
-// Dropped.car); after each, no process of the call may be left (the benchmark adopts the orphans
+// 10 s with a stubborn one. Every run must end on the lost-carrier path (exit status 0, the caller
+// noted in Dropped.car); after each, no process of the call may be left (the benchmark adopts the orphans
 // of the door's children, so none escapes the count).
 // Usage: bench_hangup [path of the corvane binary]
 #include <arpa/inet.h>

@@ -346,9 +346,12 @@ TEST_F(Signals, TwoSigtermsDuringADriverLeaveNoProcessOfTheCall) {
   EXPECT_THAT(processes_left(host_), ::testing::IsEmpty());
 }
 
-// One SIGTERM with a driver that ignores it: the door stops the driver's group in stages and ends
-// on its own path, exit status 0, nothing left.
-TEST_F(Signals, SigtermDuringADriverThatIgnoresItEndsTheCallAndLeavesNoProcess) {
+// One SIGTERM (or SIGINT, which the door takes the same way) with a driver that ignores it: the
+// door stops the driver's group in stages and ends on its own path, exit status 0, nothing left.
+// SIGHUP does the same, and while a driver runs it is a lost carrier, noted once.
+class TerminationDuringADriver : public Signals, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TerminationDuringADriver, ThatIgnoresItEndsTheCallAndLeavesNoProcess) {
   host_.download_file(1, "GAME.ZIP", 4'000);
   stubborn_driver(host_);
   DoorOnPty door(door_binary(), host_.door_dir(), host_.environment());
@@ -357,14 +360,26 @@ TEST_F(Signals, SigtermDuringADriverThatIgnoresItEndsTheCallAndLeavesNoProcess) 
   door.send("\r");
   ASSERT_TRUE(door.wait_for("Sending GAME.ZIP")) << door.output();
   std::this_thread::sleep_for(500ms);
-  ASSERT_EQ(kill(door.pid(), SIGTERM), 0);
+  ASSERT_EQ(kill(door.pid(), GetParam()), 0);
   const auto ended = door.wait_exit(12s);
   ASSERT_TRUE(ended.has_value()) << "the door did not end";
   EXPECT_TRUE(ended->exited);
   EXPECT_EQ(ended->status, 0);
   EXPECT_THAT(door.output(), ::testing::Not(HasSubstr("Download Another")));
   EXPECT_THAT(processes_left(host_), ::testing::IsEmpty());
+  if (GetParam() == SIGHUP) {
+    EXPECT_THAT(dropped_car(), MatchesRegex("JOHN SMITH dropped Carrier at [0-9:]{8} on [0-9-]{10}\r\n"));
+  } else {
+    EXPECT_FALSE(fs::exists(host_.door_dir() / "Dropped.car"));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(TermIntAndHup, TerminationDuringADriver, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM  ? "SIGTERM"
+                                              : info.param == SIGINT ? "SIGINT"
+                                                                     : "SIGHUP");
+                         });
 
 // A caller whose terminal stops reading while the driver sends: the line takes nothing for two
 // minutes (under a clock running 30 times as fast), which is a lost carrier: the driver is stopped
