@@ -95,7 +95,8 @@ void take_list(const std::string& list, const DszFiles& files, std::vector<std::
 
 }  // namespace
 
-DszRun plan_dsz_run(const std::vector<std::string>& arguments, bool line_is_terminal, const DszFiles& files) {
+DszRun plan_dsz_run(const std::vector<std::string>& arguments, bool line_is_transparent,
+                    const DszFiles& files) {
   DszRun run;
   size_t index = 0;
   take_prefix(arguments, index, run);
@@ -133,7 +134,7 @@ DszRun plan_dsz_run(const std::vector<std::string>& arguments, bool line_is_term
   }
 
   if (stem == "sz") {
-    if (!line_is_terminal) run.options.insert(run.options.begin(), "--escape");
+    if (!line_is_transparent) run.options.insert(run.options.begin(), "--escape");
   } else if (stem == "sb") {
     // lrzsz's Ymodem sender has no G switch: it sends 1024-byte blocks and streams them without
     // waiting for acknowledgements when the receiver asks for G mode; a receiver that asks for

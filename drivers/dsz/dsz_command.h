@@ -25,10 +25,12 @@ struct DszFiles {
   std::function<bool(const std::string& path)> present;
 };
 
-// `arguments` are the words after "dsz". `line_is_terminal` chooses how control characters are
-// kept safe: a terminal line is made raw by the adapter; any other line (a socket, a pipe) gets
-// every control character escaped by Zmodem, since something past the door may act on them.
+// `arguments` are the words after "dsz". `line_is_transparent` chooses how control characters
+// are kept safe: a terminal line (made raw by the adapter) and the door's relay pass every byte;
+// any other line (a socket, a pipe) gets every control character escaped by Zmodem, since
+// something past the door may act on them.
 // A file named that is not there is reported and the others are sent.
-DszRun plan_dsz_run(const std::vector<std::string>& arguments, bool line_is_terminal, const DszFiles& files);
+DszRun plan_dsz_run(const std::vector<std::string>& arguments, bool line_is_transparent,
+                    const DszFiles& files);
 
 }  // namespace corvane::adapters

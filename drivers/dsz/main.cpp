@@ -2,6 +2,7 @@
 // (standard input and output).
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,12 @@ int main(int argc, char** argv) {
   const std::string adapter = "dsz";
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const bool terminal = is_terminal(STDIN_FILENO);
+  // Behind the door's relay (a telnet line) every byte value reaches the caller as sent, as on a
+  // raw terminal line: escaping would only double what Zmodem sends.
+  const char* relay = std::getenv("CORVANE_RELAY");
+  const bool transparent = terminal || (relay != nullptr && std::string(relay) == "1");
 
-  const DszRun run = plan_dsz_run(arguments, terminal, DszFiles{read_lines, is_readable_file});
+  const DszRun run = plan_dsz_run(arguments, transparent, DszFiles{read_lines, is_readable_file});
   for (const auto& text : run.notes) note(adapter, text);
   if (!run.error.empty()) {
     note(adapter, run.error);

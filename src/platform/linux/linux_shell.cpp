@@ -45,8 +45,11 @@ std::string current_directory() {
   return buffer.data();
 }
 
-// The environment of the command: ours, with the current directory in front of PATH.
-std::vector<std::string> command_environment() {
+// The environment of the command: ours, with the current directory in front of PATH. Behind the
+// relay it also says so (CORVANE_RELAY=1): the relay passes every byte value through, so a driver
+// need not escape control characters for whatever lies past its line. That word is ours alone to
+// give: one inherited from the host is dropped.
+std::vector<std::string> command_environment(bool behind_relay) {
   std::vector<std::string> entries;
   std::string path = kDefaultPath;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -54,9 +57,11 @@ std::vector<std::string> command_environment() {
       path = *entry + 5;
       continue;
     }
+    if (std::strncmp(*entry, "CORVANE_RELAY=", 14) == 0) continue;
     entries.emplace_back(*entry);
   }
   entries.push_back("PATH=" + current_directory() + ":" + path);
+  if (behind_relay) entries.push_back("CORVANE_RELAY=1");
   return entries;
 }
 
@@ -206,7 +211,7 @@ void LinuxShell::run_on(LinuxLine* line, const std::string& command_line, const 
   const int command_in = relay ? relay->command_end() : line_in;
   const int command_out = relay ? relay->command_end() : line_out;
 
-  const std::vector<std::string> environment = command_environment();
+  const std::vector<std::string> environment = command_environment(relay.has_value());
   std::vector<char*> envp;
   for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);

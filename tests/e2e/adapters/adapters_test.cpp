@@ -55,7 +55,7 @@ class Adapters : public ::testing::Test {
   // The adapter started in the door's directory as the door's shell starts it; the line is `line`,
   // or else a socket whose other end stays open meanwhile.
   Run run_adapter(const std::string& adapter, const std::vector<std::string>& arguments, int line = -1,
-                  const std::string& path = "") {
+                  const std::string& path = "", const std::vector<std::string>& more_environment = {}) {
     int pair[2] = {-1, -1};
     if (line < 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) line = pair[1];
     fs::remove(log_);
@@ -69,8 +69,9 @@ class Adapters : public ::testing::Test {
     layout.error = error;
     const std::string search =
         path.empty() ? door_.string() + ":" + fake_bin_.string() + ":/usr/bin:/bin" : path;
-    EXPECT_TRUE(
-        child.start(argv, {"PATH=" + search, "STAND_IN_LOG=" + log_.string(), "LANG=C"}, door_, layout));
+    std::vector<std::string> environment{"PATH=" + search, "STAND_IN_LOG=" + log_.string(), "LANG=C"};
+    environment.insert(environment.end(), more_environment.begin(), more_environment.end());
+    EXPECT_TRUE(child.start(argv, environment, door_, layout));
     close(error);
     Run run;
     run.status = child.wait_for_end(20s).value_or(-1);
@@ -172,6 +173,21 @@ TEST_F(Adapters, BatchListLinesEndedByLineFeedAloneAndEmptyLinesAreRead) {
   const Run run = run_adapter("dsz", {"sz", "@" + list.string()});
   EXPECT_EQ(run.started, (std::vector<std::string>{"sz", "--escape", "--", file("ONE.ZIP"), file("TWO.ZIP"),
                                                    "terminal ?"}));
+}
+
+// Behind the door's relay the line passes every byte, so Zmodem escapes nothing; only the door's
+// own word counts.
+TEST_F(Adapters, DszBehindTheDoorsRelayDoesNotEscape) {
+  struct Case {
+    const char* relay;
+    std::vector<std::string> started;
+  };
+  for (const Case& c : {Case{"CORVANE_RELAY=1", {"sz", "--", file("ONE.ZIP"), "terminal ?"}},
+                        Case{"CORVANE_RELAY=yes", {"sz", "--escape", "--", file("ONE.ZIP"), "terminal ?"}}}) {
+    const Run run = run_adapter("dsz", {"sz", file("ONE.ZIP")}, -1, "", {c.relay});
+    EXPECT_EQ(run.status, 0) << run.notes;
+    EXPECT_EQ(run.started, c.started) << c.relay;
+  }
 }
 
 // On a terminal line the adapter makes the line raw instead of escaping: a pty with IEXTEN on would

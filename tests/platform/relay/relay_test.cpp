@@ -209,6 +209,15 @@ TEST_F(RelayTest, TheCommandGetsTheRelayNotTheLine) {
   EXPECT_EQ(got, "0 1 2 same\n");
 }
 
+// Behind the relay a driver is told that its line passes every byte, whatever the host's
+// environment said.
+TEST_F(RelayTest, TheCommandIsToldItRunsBehindTheRelay) {
+  ::setenv("CORVANE_RELAY", "host's", 1);
+  const std::string got = run_and_converse("env | grep '^CORVANE_RELAY='", "", "", 16);
+  ::unsetenv("CORVANE_RELAY");
+  EXPECT_EQ(got, "CORVANE_RELAY=1\n");
+}
+
 TEST_F(RelayTest, ACallerWhoHangsUpStopsTheCommand) {
   const auto started = std::chrono::steady_clock::now();
   std::thread caller([&] {

@@ -91,6 +91,18 @@ TEST_F(ShellTest, TheCurrentDirectoryIsSearchedBeforePath) {
   EXPECT_EQ(peer_text_until("END"), "from-current-directory\nonly-in-path\nEND\n");
 }
 
+// A raw line is the driver's own: nothing says it runs behind a relay, even when the host's
+// environment claims so.
+TEST_F(ShellTest, OnARawLineTheCommandIsNotToldOfARelay) {
+  ::setenv("CORVANE_RELAY", "1", 1);
+  LinuxUart uart(settings_with_com1("fd:" + std::to_string(sockets_[0])));
+  uart.read_register(kCom1Status, Where::current());
+  LinuxShell shell(uart, nullptr);
+  shell.run("echo \"relay=${CORVANE_RELAY-unset}\"; echo END", Where::current());
+  ::unsetenv("CORVANE_RELAY");
+  EXPECT_EQ(peer_text_until("END"), "relay=unset\nEND\n");
+}
+
 TEST_F(ShellTest, TheLineIsTheCommandsInputAndOutputAndTheCommandIsWaitedFor) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
