@@ -2,7 +2,8 @@
 // Linux files from arbitrary bytes. The first byte picks the shape and how the name is spelled on
 // disk; the rest is the file. Checked against a plain model of the line rules: a line ends at CR,
 // at LF or at CR LF (a DOS editor's and a Linux editor's files read alike), a last line without an
-// end counts, and a Ctrl-Z where a line would begin ends the file. Records are the file's bytes at (n - 1) * length, zero-filled.
+// end counts, and a Ctrl-Z where a line would begin ends the file. Records are the file's bytes at (n - 1) *
+// length, zero-filled.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -120,7 +120,8 @@ TEST_P(ReportInUnbookedRun, StillWritesItsCallerLogEntry) {
   command_tail() = GetParam().command_tail;
   // The lookup's open fails with something other than a miss (out of file handles).
   add_download_file(kAreaDir1, "GAME.ZIP", 45'000);
-  faults().fail({.operation = FileOperation::kOpenRegularInput, .path_contains = "GAME.ZIP", .failure_code = 67});
+  faults().fail(
+      {.operation = FileOperation::kOpenRegularInput, .path_contains = "GAME.ZIP", .failure_code = 67});
   caller_downloads("game.zip");
 
   EXPECT_EQ(run(), 0);
@@ -136,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, ReportInUnbookedRun,
                          [](const ::testing::TestParamInfo<UnbookedCase>& info) { return info.param.label; });
 
 TEST_F(ErrorTrap, PathNotFoundOutsideTheLookupIsReported) {
-  faults().fail({.operation = FileOperation::kOpenExistingRecords, .path_contains = "users.bbs", .failure_code = 76});
+  faults().fail(
+      {.operation = FileOperation::kOpenExistingRecords, .path_contains = "users.bbs", .failure_code = 76});
 
   EXPECT_EQ(run(), 0);
 

@@ -59,8 +59,9 @@ class OperatorNotes : public Scenario, public ::testing::WithParamInterface<Note
       case Arrangement::kNoKeyAtTheMenu:
         break;  // nobody types: the idle deadline ends the call
       case Arrangement::kDriveNotReady:
-        faults().fail(
-            {.operation = FileOperation::kOpenExistingRecords, .path_contains = "users.bbs", .failure_code = 71});
+        faults().fail({.operation = FileOperation::kOpenExistingRecords,
+                       .path_contains = "users.bbs",
+                       .failure_code = 71});
         break;
       case Arrangement::kReportFailsToo:
         faults().fail(
