@@ -12,31 +12,30 @@
 // or better. Every received file is compared with the sent one (it holds every byte value, 255
 // among them); a run that does not arrive intact fails.
 // Usage: bench_telnet_transfer [path of the corvane binary]
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/linux/telnet_codec.h"
+#include "support/built_door.h"
+#include "support/child_process.h"
 #include "support/figures.h"
+#include "support/loopback_tcp.h"
+#include "support/median.h"
+#include "support/transfer_workspace.h"
 
 namespace corvane::bench {
 namespace {
@@ -49,164 +48,12 @@ constexpr size_t kFileSize = 32u << 20;
 constexpr int kRuns = 11;
 constexpr int kDoorDescriptor = 5;
 
-fs::path door_binary = fs::path(CORVANE_BINARY_DIR) / "src" / "corvane";
-fs::path setup_script() {
-  return fs::path(CORVANE_BINARY_DIR) / "drivers" / "bin" / "corvane-setup";
-}
-
-std::string le16(int value) {
-  return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::string pattern_bytes(size_t length) {
-  std::string bytes(length, '\0');
-  uint32_t state = 2463534242u;
-  for (auto& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
-struct Workspace {
-  fs::path root;
-  std::string file_bytes = pattern_bytes(kFileSize);
-
-  Workspace() {
-    std::string pattern = (fs::temp_directory_path() / "corvane-bench-telnet-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) root = pattern;
-  }
-  ~Workspace() {
-    std::error_code ignored;
-    if (!root.empty()) fs::remove_all(root, ignored);
-  }
-  fs::path file() const { return root / "d" / "areas" / "BIG.BIN"; }
-  fs::path host() const { return root / "d" / "host"; }
-  fs::path door() const { return root / "door"; }
-  fs::path received() const { return root / "received"; }
-
-  // One caller at 19200 bps with 1,000 minutes left: the 32 MB file fits.
-  bool write_host() const {
-    write_file(file(), file_bytes);
-    write_file(host() / "info.bbs",
-               "BENCH CALLER\r\n19200\r\n2\r\n\r\nFALSE\r\n0\r\n1000\r\n\r\nN\r\n19200\r\n");
-    std::string sysop(213, '\0');
-    sysop.replace(200, 2, le16(5));
-    write_file(host() / "sysop.dat", sysop);
-    write_file(host() / "config.bbs", "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n3000\r\n");
-    std::string user(184, '\0');
-    user[0] = 12;
-    user.replace(1, 12, "BENCH CALLER");
-    user.replace(119, 2, le16(100));
-    write_file(host() / "users.bbs", user);
-    std::string area(221, '\0');
-    const std::string dir = "D:\\AREAS";
-    area[64] = static_cast<char>(dir.size());
-    area.replace(65, dir.size(), dir);
-    write_file(host() / "fileinfo.sys", area);
-    const std::string setup = "'" + setup_script().string() + "' '" + door().string() + "' >/dev/null";
-    return system(setup.c_str()) == 0;
-  }
-
-  bool arrived_intact() const { return read_file(received() / "BIG.BIN") == file_bytes; }
-};
-
-// A connected loopback TCP connection: [0] the sending side, [1] the caller's.
-bool tcp_connection(int ends[2]) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return false;
-  ends[1] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool connected = connect(ends[1], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ends[0] = connected ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-  close(listener);
-  return ends[0] >= 0;
-}
-
-// A child with `in`/`out` as its standard input and output, and `inherited` as descriptor 5.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int in,
-            int out, const fs::path& directory, int inherited = -1) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> env;
-  for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
-  env.push_back(nullptr);
-  const std::string dir = directory.string();
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null_fd = open("/dev/null", O_RDWR);
-    const int parked_in = fcntl(in >= 0 ? in : null_fd, F_DUPFD, 100);
-    const int parked_out = fcntl(out >= 0 ? out : null_fd, F_DUPFD, 100);
-    const int parked_line = inherited >= 0 ? fcntl(inherited, F_DUPFD, 100) : -1;
-    dup2(parked_in, 0);
-    dup2(parked_out, 1);
-    dup2(null_fd, 2);
-    if (parked_line >= 0) dup2(parked_line, kDoorDescriptor);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    signal(SIGPIPE, SIG_DFL);
-    execve(args[0], args.data(), env.data());
-    _exit(127);
-  }
-  return child;
-}
-
-std::optional<int> wait_for(pid_t child, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    if (Clock::now() >= end) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(100us);
-  }
-}
-
-bool write_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      poll(&p, 1, 100);
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
+fs::path door_binary = built_door();
 
 // The caller's telnet client: the door's text decoded for the dialogue, then rz behind it.
 class TelnetCaller {
  public:
-  explicit TelnetCaller(int fd) : fd_(fd) {
-    // inetutils telnet's answers to the door's offers.
-    write_all(fd_, std::string("\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x03\xff\xfb\x00", 15));
-  }
+  explicit TelnetCaller(int fd) : fd_(fd) { write_all(fd_, telnet_client_answers()); }
   bool await(const std::string& text, std::chrono::milliseconds limit = 15s) {
     const auto end = Clock::now() + limit;
     while (seen_.find(text) == std::string::npos) {
@@ -282,17 +129,18 @@ std::vector<std::string> plain_environment() {
   return {"PATH=/usr/bin:/bin", "LANG=C"};
 }
 
-std::optional<double> time_direct(const Workspace& space) {
-  fs::remove_all(space.received());
-  fs::create_directories(space.received());
-  int ends[2];
-  if (!tcp_connection(ends)) return std::nullopt;
+std::optional<double> time_direct(const TransferWorkspace& space) {
+  space.clear_received();
+  int sender_end = -1;  // where the door would be
+  int caller_end = -1;
+  if (!tcp_pair(sender_end, caller_end)) return std::nullopt;
   const auto start = Clock::now();
-  const pid_t sender =
-      spawn({"/usr/bin/sz", "--", space.file().string()}, plain_environment(), ends[0], ends[0], space.root);
-  const pid_t receiver = spawn(receiver_argv(), plain_environment(), ends[1], ends[1], space.received());
-  close(ends[0]);
-  close(ends[1]);
+  const pid_t sender = spawn({"/usr/bin/sz", "--", space.file().string()}, plain_environment(), sender_end,
+                             sender_end, space.root);
+  const pid_t receiver =
+      spawn(receiver_argv(), plain_environment(), caller_end, caller_end, space.received());
+  close(sender_end);
+  close(caller_end);
   const auto sent = wait_for(sender, 60s);
   const auto end = Clock::now();
   wait_for(receiver, 1s);
@@ -300,18 +148,18 @@ std::optional<double> time_direct(const Workspace& space) {
   return std::chrono::duration<double>(end - start).count();
 }
 
-std::optional<double> time_on_telnet_line(const Workspace& space) {
-  fs::remove_all(space.received());
-  fs::create_directories(space.received());
-  int ends[2];
-  if (!tcp_connection(ends)) return std::nullopt;
+std::optional<double> time_on_telnet_line(const TransferWorkspace& space) {
+  space.clear_received();
+  int door_end = -1;
+  int caller_end = -1;
+  if (!tcp_pair(door_end, caller_end)) return std::nullopt;
   const pid_t door =
       spawn({door_binary.string()},
             {"HALVERN=D:\\HOST", "CORVANE_DRIVE_D=" + (space.root / "d").string(),
              "CORVANE_COM2=telnet:fd:" + std::to_string(kDoorDescriptor), "PATH=/usr/bin:/bin", "LANG=C"},
-            -1, -1, space.door(), ends[0]);
-  close(ends[0]);
-  TelnetCaller caller(ends[1]);
+            -1, -1, space.door(), {door_end, kDoorDescriptor});
+  close(door_end);
+  TelnetCaller caller(caller_end);
   bool ok = caller.await("Select: ");
   caller.answer("z\r");
   ok = ok && caller.await("Enter File #1: ");
@@ -332,7 +180,7 @@ std::optional<double> time_on_telnet_line(const Workspace& space) {
     received = wait_for(rz, 10s);
     end = Clock::now();
   }
-  close(ends[1]);  // the caller hangs up: the door notes it and ends
+  close(caller_end);  // the caller hangs up: the door notes it and ends
   wait_for(door, 10s);
   if (received != std::optional<int>(0) || !space.arrived_intact()) return std::nullopt;
   return std::chrono::duration<double>(end - start).count();
@@ -342,7 +190,7 @@ std::vector<double> direct_seconds;
 std::vector<double> telnet_seconds;
 
 void BM_ZmodemDownload32MBOnATelnetLine(benchmark::State& state) {
-  Workspace space;
+  TransferWorkspace space("telnet", kFileSize);
   if (space.root.empty() || !space.write_host()) return state.SkipWithError("no workspace");
   bool telnet_first = false;
   for (auto _ : state) {
@@ -368,23 +216,12 @@ BENCHMARK(BM_ZmodemDownload32MBOnATelnetLine)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 }  // namespace
 }  // namespace corvane::bench
 
 int main(int argc, char** argv) {
   using namespace corvane::bench;
-  benchmark::Initialize(&argc, argv);
-  if (argc > 1) door_binary = fs::absolute(argv[1]);
-  signal(SIGPIPE, SIG_IGN);
-  KeepingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  run_benchmarks(argc, argv, door_binary);
 
   const std::string what =
       "Zmodem download of 32 MB on a telnet line through the relay vs sz/rz on a raw socket "

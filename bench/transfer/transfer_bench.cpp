@@ -14,27 +14,25 @@
 // Usage: bench_transfer [path of the corvane binary]
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/built_door.h"
+#include "support/child_process.h"
 #include "support/figures.h"
+#include "support/median.h"
+#include "support/transfer_workspace.h"
 
 namespace corvane::bench {
 namespace {
@@ -48,82 +46,7 @@ constexpr int kRuns = 11;
 const char* const kSender = "/usr/bin/sz";
 const char* const kReceiver = "/usr/bin/rz";
 
-fs::path door_binary = fs::path(CORVANE_BINARY_DIR) / "src" / "corvane";
-fs::path setup_script() {
-  return fs::path(CORVANE_BINARY_DIR) / "drivers" / "bin" / "corvane-setup";
-}
-
-std::string le16(int value) {
-  return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::string pattern_bytes(size_t length) {
-  std::string bytes(length, '\0');
-  uint32_t state = 2463534242u;
-  for (auto& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
-struct Workspace {
-  fs::path root;
-  std::string file_bytes = pattern_bytes(kFileSize);
-
-  Workspace() {
-    std::string pattern = (fs::temp_directory_path() / "corvane-bench-transfer-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) root = pattern;
-  }
-  ~Workspace() {
-    std::error_code ignored;
-    if (!root.empty()) fs::remove_all(root, ignored);
-  }
-  fs::path file() const { return root / "d" / "areas" / "BIG.BIN"; }
-  fs::path host() const { return root / "d" / "host"; }
-  fs::path door() const { return root / "door"; }
-  fs::path received() const { return root / "received"; }
-
-  // One caller at 19200 bps with 1,000 minutes left: the 32 MB file (about 510 minutes at 1100
-  // characters a second) fits.
-  bool write_host() const {
-    write_file(file(), file_bytes);
-    const char* info = "BENCH CALLER\r\n19200\r\n2\r\n\r\nFALSE\r\n0\r\n1000\r\n\r\nN\r\n19200\r\n";
-    write_file(host() / "info.bbs", info);
-    std::string sysop(213, '\0');
-    sysop.replace(200, 2, le16(5));
-    write_file(host() / "sysop.dat", sysop);
-    write_file(host() / "config.bbs", "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n3000\r\n");
-    std::string user(184, '\0');
-    user[0] = 12;
-    user.replace(1, 12, "BENCH CALLER");
-    user.replace(119, 2, le16(100));
-    write_file(host() / "users.bbs", user);
-    std::string area(221, '\0');
-    const std::string dir = "D:\\AREAS";
-    area[64] = static_cast<char>(dir.size());
-    area.replace(65, dir.size(), dir);
-    write_file(host() / "fileinfo.sys", area);
-    const std::string setup = "'" + setup_script().string() + "' '" + door().string() + "' >/dev/null";
-    return system(setup.c_str()) == 0;
-  }
-
-  bool arrived_intact() const { return read_file(received() / "BIG.BIN") == file_bytes; }
-};
+fs::path door_binary = built_door();
 
 class Pty {
  public:
@@ -154,45 +77,6 @@ class Pty {
   int slave_ = -1;
   std::string name_;
 };
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int in,
-            int out, const fs::path& directory) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> env;
-  for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
-  env.push_back(nullptr);
-  const std::string dir = directory.string();
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null_fd = open("/dev/null", O_RDWR);
-    const int parked_in = fcntl(in, F_DUPFD, 100);
-    const int parked_out = fcntl(out, F_DUPFD, 100);
-    dup2(parked_in, 0);
-    dup2(parked_out, 1);
-    dup2(null_fd, 2);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    signal(SIGPIPE, SIG_DFL);
-    execve(args[0], args.data(), env.data());
-    _exit(127);
-  }
-  return child;
-}
-
-std::optional<int> wait_for(pid_t child, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    if (Clock::now() >= end) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(100us);
-  }
-}
 
 // The caller's side of the door's dialogue on the master.
 class Caller {
@@ -235,9 +119,8 @@ std::vector<std::string> plain_environment() {
 }
 
 // Seconds from starting sz until it has ended, or nullopt when the file did not arrive intact.
-std::optional<double> time_direct(const Workspace& space) {
-  fs::remove_all(space.received());
-  fs::create_directories(space.received());
+std::optional<double> time_direct(const TransferWorkspace& space) {
+  space.clear_received();
   Pty line;
   const auto start = Clock::now();
   const pid_t sender = spawn({kSender, "--", space.file().string()}, plain_environment(), line.slave(),
@@ -253,9 +136,8 @@ std::optional<double> time_direct(const Workspace& space) {
 }
 
 // Seconds from the door's last line before the driver until rz has ended, or nullopt.
-std::optional<double> time_through_door(const Workspace& space, int null_fd) {
-  fs::remove_all(space.received());
-  fs::create_directories(space.received());
+std::optional<double> time_through_door(const TransferWorkspace& space, int null_fd) {
+  space.clear_received();
   std::optional<Pty> line(std::in_place);
   Caller caller(line->master());
   const pid_t door = spawn({door_binary.string()},
@@ -292,7 +174,7 @@ std::vector<double> door_seconds;
 
 // Each iteration runs both, in turns first, so that a change of the machine's load falls on both.
 void BM_ZmodemDownload32MB(benchmark::State& state) {
-  Workspace space;
+  TransferWorkspace space("transfer", kFileSize);
   if (space.root.empty() || !space.write_host()) return state.SkipWithError("no workspace");
   const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   bool door_first = false;
@@ -317,23 +199,12 @@ void BM_ZmodemDownload32MB(benchmark::State& state) {
 
 BENCHMARK(BM_ZmodemDownload32MB)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 }  // namespace
 }  // namespace corvane::bench
 
 int main(int argc, char** argv) {
   using namespace corvane::bench;
-  benchmark::Initialize(&argc, argv);
-  if (argc > 1) door_binary = fs::absolute(argv[1]);
-  signal(SIGPIPE, SIG_IGN);
-  KeepingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  run_benchmarks(argc, argv, door_binary);
 
   const std::string what = "Zmodem download of 32 MB through the door vs sz/rz alone on a pty (median of " +
                            std::to_string(kRuns) + ")";
