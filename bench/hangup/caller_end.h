@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/linux/telnet_codec.h"
+#include "support/loopback_tcp.h"
 
 namespace corvane::bench {
 
@@ -30,7 +31,7 @@ class CallerEnd {
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
     if (!telnet) return;
     codec_.emplace();
-    send_all(std::string("\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x03\xff\xfb\x00", 15));
+    write_all(fd_, telnet_client_answers());
   }
   ~CallerEnd() { hang_up(); }
   CallerEnd(const CallerEnd&) = delete;
@@ -60,7 +61,7 @@ class CallerEnd {
     } else {
       out = keys;
     }
-    send_all(out);
+    write_all(fd_, out);
   }
 
   // Copies between the line and a receiver (its end of a socketpair) until `bytes` data bytes have
@@ -128,21 +129,6 @@ class CallerEnd {
       codec_->encode(data, out);
     } else {
       out.append(data);
-    }
-  }
-
-  void send_all(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EAGAIN) {
-        pollfd look{fd_, POLLOUT, 0};
-        poll(&look, 1, 100);
-      } else {
-        return;
-      }
     }
   }
 

@@ -25,7 +25,11 @@
 #include "e2e/signals/door_process.h"
 #include "hangup/call_processes.h"
 #include "hangup/caller_end.h"
+#include "support/built_door.h"
+#include "support/child_process.h"
+#include "support/door_start.h"
 #include "support/figures.h"
+#include "support/median.h"
 
 namespace corvane::bench {
 namespace {
@@ -39,10 +43,7 @@ constexpr size_t kFileSize = 32u << 20;
 constexpr size_t kTakenBeforeHangUp = 4u << 20;
 constexpr auto kDoorExitLimit = 30s;
 
-fs::path door_binary = fs::path(CORVANE_BINARY_DIR) / "src" / "corvane";
-fs::path setup_script() {
-  return fs::path(CORVANE_BINARY_DIR) / "drivers" / "bin" / "corvane-setup";
-}
+fs::path door_binary = built_door();
 
 enum class Line { kPty, kTelnetSocket };
 enum class Driver { kSz, kStubborn };
@@ -75,9 +76,7 @@ class TransferHost {
     host_.users(1, 100);
     host_.download_file(1, "BIG.BIN", kFileSize);
     if (driver == Driver::kSz) {
-      const std::string setup =
-          "'" + setup_script().string() + "' '" + host_.door_dir().string() + "' >/dev/null";
-      ready_ = std::system(setup.c_str()) == 0;
+      ready_ = set_up_drivers(host_.door_dir());
     } else {
       // The stand-in runs from the door's directory by its full path, so it can be found.
       host_.driver("dsz", "trap '' HUP TERM; " + stubborn_hold().string() + " 60");
@@ -97,22 +96,6 @@ class TransferHost {
   bool ready_ = false;
 };
 
-struct DoorStarted {
-  pid_t pid = -1;
-  int caller_fd = -1;
-};
-
-void exec_door(const DoorHost& host, std::vector<std::string> environment) {
-  if (chdir(host.door_dir().c_str()) != 0) _exit(120);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string binary = door_binary.string();
-  char* argv[] = {binary.data(), nullptr};
-  execve(argv[0], argv, envp.data());
-  _exit(121);
-}
-
 // The door on the slave of a raw pseudo-terminal, its controlling terminal, as a getty would.
 DoorStarted start_on_pty(const DoorHost& host) {
   termios mode{};
@@ -122,59 +105,8 @@ DoorStarted start_on_pty(const DoorHost& host) {
   winsize size{25, 80, 0, 0};
   DoorStarted started;
   started.pid = forkpty(&started.caller_fd, nullptr, &mode, &size);
-  if (started.pid == 0) exec_door(host, host.environment());
+  if (started.pid == 0) exec_door(door_binary.string(), host, host.environment());
   return started;
-}
-
-bool tcp_pair(int& door, int& caller) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bool listening =
-      listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  caller = listening ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-  const bool connected =
-      caller >= 0 && connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  door = connected ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-  if (listener >= 0) close(listener);
-  return door >= 0;
-}
-
-// The door with an accepted TCP connection as standard input and output, speaking telnet.
-DoorStarted start_on_telnet_socket(const DoorHost& host) {
-  DoorStarted started;
-  int door_end = -1;
-  if (!tcp_pair(door_end, started.caller_fd)) return started;
-  std::vector<std::string> environment = host.environment();
-  environment.back() = "CORVANE_COM2=telnet:stdio";
-  started.pid = fork();
-  if (started.pid == 0) {
-    dup2(door_end, 0);
-    dup2(door_end, 1);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 2);
-    exec_door(host, environment);
-  }
-  close(door_end);
-  return started;
-}
-
-pid_t start_receiver(int line, const fs::path& directory) {
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(line, 0);
-    dup2(line, 1);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 2);
-    if (chdir(directory.c_str()) != 0) _exit(120);
-    signal(SIGPIPE, SIG_DFL);
-    execl("/usr/bin/rz", "rz", "--overwrite", static_cast<char*>(nullptr));
-    _exit(121);
-  }
-  return child;
 }
 
 // Signals a process ignores, from /proc/<pid>/status (SigIgn, a hexadecimal mask).
@@ -221,24 +153,15 @@ struct RunResult {
   std::vector<CallProcess> left;
 };
 
-std::optional<int> wait_for_exit(pid_t pid, std::chrono::seconds limit) {
-  const auto end = SteadyClock::now() + limit;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    if (SteadyClock::now() >= end) return std::nullopt;
-    std::this_thread::sleep_for(200us);
-  }
-}
-
 // One call: the download begun, the hang-up, the door's end; then what it left.
 RunResult hang_up_once(const TransferHost& transfer, const Scenario& scenario) {
   RunResult result;
   fs::remove(transfer.dropped_car());
   fs::remove_all(transfer.received());
   fs::create_directories(transfer.received());
-  const DoorStarted door =
-      scenario.line == Line::kPty ? start_on_pty(transfer.host()) : start_on_telnet_socket(transfer.host());
+  const DoorStarted door = scenario.line == Line::kPty
+                               ? start_on_pty(transfer.host())
+                               : start_door_on_telnet_socket(door_binary.string(), transfer.host());
   if (door.pid < 0 || door.caller_fd < 0) return {0, "the door could not be started", {}};
   CallerEnd caller(door.caller_fd, scenario.line == Line::kTelnetSocket);
   pid_t receiver = -1;
@@ -248,7 +171,8 @@ RunResult hang_up_once(const TransferHost& transfer, const Scenario& scenario) {
     int pair[2];
     in_transfer = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
     if (in_transfer) {
-      receiver = start_receiver(pair[1], transfer.received());
+      receiver = spawn({"/usr/bin/rz", "--overwrite"}, {"PATH=/usr/bin:/bin", "LANG=C"}, pair[1], pair[1],
+                       transfer.received());
       close(pair[1]);
       receiver_line = pair[0];
       in_transfer = caller.relay(receiver_line, kTakenBeforeHangUp, 20s);
@@ -259,12 +183,9 @@ RunResult hang_up_once(const TransferHost& transfer, const Scenario& scenario) {
 
   const auto hung_up = SteadyClock::now();
   caller.hang_up();
-  const std::optional<int> status = wait_for_exit(door.pid, kDoorExitLimit);
+  // A door still there at the limit is killed by the wait.
+  const std::optional<int> status = wait_for(door.pid, kDoorExitLimit);
   result.seconds = std::chrono::duration<double>(SteadyClock::now() - hung_up).count();
-  if (!status) {
-    kill(door.pid, SIGKILL);
-    waitpid(door.pid, nullptr, 0);
-  }
   if (receiver > 0) {
     kill(receiver, SIGKILL);
     waitpid(receiver, nullptr, 0);
@@ -275,7 +196,7 @@ RunResult hang_up_once(const TransferHost& transfer, const Scenario& scenario) {
     result.fault = "the transfer was not under way when the caller hung up";
   } else if (!status) {
     result.fault = "the door did not end within 30 s of the hang-up";
-  } else if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+  } else if (*status != 0) {
     result.fault = "the door ended with status " + std::to_string(*status);
   } else if (e2e::read_bytes(transfer.dropped_car()).find("dropped Carrier") == std::string::npos) {
     result.fault = "the door did not take the lost-carrier exit (no Dropped.car)";
@@ -304,12 +225,6 @@ void BM_HangUp(benchmark::State& state, const Scenario& scenario) {
     runs.push_back(run.seconds);
     state.SetIterationTime(run.seconds);
   }
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 std::string describe(const Scenario& scenario) {
@@ -351,9 +266,6 @@ bool print_figures() {
 
 int main(int argc, char** argv) {
   using namespace corvane::bench;
-  benchmark::Initialize(&argc, argv);
-  if (argc > 1) door_binary = fs::absolute(argv[1]);
-  signal(SIGPIPE, SIG_IGN);
   if (!adopt_orphans()) {
     std::fprintf(stderr, "bench_hangup: cannot become a subreaper; left processes would escape the count\n");
     return 1;
@@ -364,8 +276,6 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
-  KeepingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  run_benchmarks(argc, argv, door_binary);
   return print_figures() ? 0 : 1;
 }
