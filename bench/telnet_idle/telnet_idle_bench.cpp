@@ -5,16 +5,16 @@
 //                                             time on a CPU (/proc/<pid>/schedstat) over the wall
 //                                             time, under 1% of one core
 // Usage: bench_telnet_idle <path of the corvane binary>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "e2e/signals/door_process.h"
+#include "support/child_process.h"
+#include "support/door_start.h"
 #include "support/figures.h"
+#include "support/loopback_tcp.h"
 
 namespace corvane::bench {
 namespace {
@@ -30,23 +30,6 @@ double process_cpu_seconds(pid_t pid) {
   long long on_cpu_ns = -1;
   if (!(schedstat >> on_cpu_ns)) return -1;
   return static_cast<double>(on_cpu_ns) / 1e9;
-}
-
-// A connected pair of TCP sockets on the loopback address: the door's end and the caller's.
-bool tcp_pair(int& door, int& caller) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return false;
-  caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool connected = connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  door = connected ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-  close(listener);
-  return door >= 0;
 }
 
 // Reads from the caller's end until `text` has arrived; false after the limit.
@@ -66,29 +49,11 @@ bool read_until(int fd, const std::string& text, std::string& seen, std::chrono:
 
 bool telnet_menu_idle(const std::string& binary) {
   DoorHost host;
-  int door_end = -1;
-  int caller = -1;
-  if (!tcp_pair(door_end, caller)) return false;
-  std::vector<std::string> environment = host.environment();
-  environment.back() = "CORVANE_COM2=telnet:stdio";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(door_end, 0);
-    dup2(door_end, 1);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 2);
-    if (chdir(host.door_dir().c_str()) != 0) _exit(120);
-    std::vector<char*> argv = {const_cast<char*>(binary.c_str()), nullptr};
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(121);
-  }
-  close(door_end);
-  // inetutils telnet's answers to the door's offers.
-  const std::string answers = std::string("\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x03\xff\xfb\x00", 15);
-  bool ok = write(caller, answers.data(), answers.size()) == static_cast<ssize_t>(answers.size());
+  const DoorStarted door = start_door_on_telnet_socket(binary, host);
+  if (door.pid < 0 || door.caller_fd < 0) return false;
+  const pid_t pid = door.pid;
+  const int caller = door.caller_fd;
+  bool ok = write_all(caller, telnet_client_answers());
   std::string seen;
   ok = ok && read_until(caller, "Select: ", seen, std::chrono::seconds(10));
   if (ok) {
@@ -108,16 +73,8 @@ bool telnet_menu_idle(const std::string& binary) {
   } else {
     std::fprintf(stderr, "bench_telnet_idle: no menu; the door sent: %s\n", seen.c_str());
   }
-  close(caller);  // the caller hangs up: the door takes the lost-carrier exit
-  const auto end = SteadyClock::now() + std::chrono::seconds(5);
-  while (waitpid(pid, nullptr, WNOHANG) == 0) {
-    if (SteadyClock::now() >= end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  close(caller);                           // the caller hangs up: the door takes the lost-carrier exit
+  wait_for(pid, std::chrono::seconds(5));  // killed there if it has not ended
   return ok;
 }
 
