@@ -22,6 +22,7 @@
 #include "platform/line/pty_pair.h"
 #include "platform/linux/linux_platform.h"
 #include "support/figures.h"
+#include "support/median.h"
 
 namespace corvane::bench {
 namespace {
@@ -46,12 +47,6 @@ CallContext call_on_com2() {
   call.host.uart_base = uart_base_of_port(2);
   call.host.local_mode = false;
   return call;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 bool key_wait_cpu() {

@@ -23,6 +23,7 @@
 
 #include "e2e/signals/door_process.h"
 #include "support/figures.h"
+#include "support/median.h"
 
 namespace corvane::bench {
 namespace {
@@ -32,12 +33,6 @@ using e2e::DoorHost;
 using e2e::DoorOnPty;
 using std::chrono::duration;
 using std::chrono::milliseconds;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 double percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
