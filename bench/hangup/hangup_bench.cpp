@@ -30,6 +30,7 @@
 #include "support/door_start.h"
 #include "support/figures.h"
 #include "support/median.h"
+#include "support/zmodem_download.h"
 
 namespace corvane::bench {
 namespace {
@@ -138,13 +139,7 @@ bool stubborn_driver_running(const TransferHost& transfer) {
 
 // A Zmodem batch of BIG.BIN asked for at the menu; true once the door has started the driver.
 bool ask_for_the_download(CallerEnd& caller) {
-  bool ok = caller.await("Select: ");
-  caller.answer("z\r");
-  ok = ok && caller.await("Enter File #1: ");
-  caller.answer("BIG.BIN\r");
-  ok = ok && caller.await("Enter File #2: ");
-  caller.answer("\r");
-  return ok && caller.await("Start Your Transfer Procedure Via Zmodem\r\n");
+  return ask_for_zmodem_batch(caller, "BIG.BIN");
 }
 
 struct RunResult {
@@ -171,8 +166,7 @@ RunResult hang_up_once(const TransferHost& transfer, const Scenario& scenario) {
     int pair[2];
     in_transfer = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
     if (in_transfer) {
-      receiver = spawn({"/usr/bin/rz", "--overwrite"}, {"PATH=/usr/bin:/bin", "LANG=C"}, pair[1], pair[1],
-                       transfer.received());
+      receiver = spawn(receiver_argv(), plain_environment(), pair[1], pair[1], transfer.received());
       close(pair[1]);
       receiver_line = pair[0];
       in_transfer = caller.relay(receiver_line, kTakenBeforeHangUp, 20s);

@@ -34,8 +34,9 @@
 #include "support/child_process.h"
 #include "support/figures.h"
 #include "support/loopback_tcp.h"
-#include "support/median.h"
+#include "support/timed_in_turns.h"
 #include "support/transfer_workspace.h"
+#include "support/zmodem_download.h"
 
 namespace corvane::bench {
 namespace {
@@ -122,13 +123,6 @@ class TelnetCaller {
   std::string seen_;
 };
 
-std::vector<std::string> receiver_argv() {
-  return {"/usr/bin/rz", "--overwrite"};
-}
-std::vector<std::string> plain_environment() {
-  return {"PATH=/usr/bin:/bin", "LANG=C"};
-}
-
 std::optional<double> time_direct(const TransferWorkspace& space) {
   space.clear_received();
   int sender_end = -1;  // where the door would be
@@ -160,13 +154,7 @@ std::optional<double> time_on_telnet_line(const TransferWorkspace& space) {
             -1, -1, space.door(), {door_end, kDoorDescriptor});
   close(door_end);
   TelnetCaller caller(caller_end);
-  bool ok = caller.await("Select: ");
-  caller.answer("z\r");
-  ok = ok && caller.await("Enter File #1: ");
-  caller.answer("BIG.BIN\r");
-  ok = ok && caller.await("Enter File #2: ");
-  caller.answer("\r");
-  ok = ok && caller.await("Start Your Transfer Procedure Via Zmodem\r\n");
+  const bool ok = ask_for_zmodem_batch(caller, "BIG.BIN");
   std::optional<int> received;
   const auto start = Clock::now();
   auto end = start;
@@ -186,29 +174,13 @@ std::optional<double> time_on_telnet_line(const TransferWorkspace& space) {
   return std::chrono::duration<double>(end - start).count();
 }
 
-std::vector<double> direct_seconds;
-std::vector<double> telnet_seconds;
+TimedInTurns timings{"telnet line", {}, {}};
 
 void BM_ZmodemDownload32MBOnATelnetLine(benchmark::State& state) {
   TransferWorkspace space("telnet", kFileSize);
   if (space.root.empty() || !space.write_host()) return state.SkipWithError("no workspace");
-  bool telnet_first = false;
-  for (auto _ : state) {
-    std::optional<double> direct, telnet;
-    if (telnet_first) telnet = time_on_telnet_line(space);
-    direct = time_direct(space);
-    if (!telnet_first) telnet = time_on_telnet_line(space);
-    telnet_first = !telnet_first;
-    if (!direct || !telnet) {
-      state.SkipWithError(direct ? "on the telnet line, the file did not arrive intact"
-                                 : "directly, the file did not arrive intact");
-      break;
-    }
-    direct_seconds.push_back(*direct);
-    telnet_seconds.push_back(*telnet);
-    state.SetIterationTime(*telnet);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+  timings.run(
+      state, kFileSize, [&] { return time_direct(space); }, [&] { return time_on_telnet_line(space); });
 }
 
 BENCHMARK(BM_ZmodemDownload32MBOnATelnetLine)
@@ -227,19 +199,5 @@ int main(int argc, char** argv) {
       "Zmodem download of 32 MB on a telnet line through the relay vs sz/rz on a raw socket "
       "(median of " +
       std::to_string(kRuns) + ")";
-  if (direct_seconds.size() != kRuns || telnet_seconds.size() != kRuns) {
-    print_figure(what, "not measured", "0.90 or better", false);
-    return 1;
-  }
-  const double direct = median(direct_seconds);
-  const double telnet = median(telnet_seconds);
-  const double ratio = direct / telnet;  // throughput is size over time
-  for (size_t i = 0; i < direct_seconds.size(); ++i) {
-    std::printf("run %zu: direct %.1f ms, telnet line %.1f ms\n", i + 1, direct_seconds[i] * 1e3,
-                telnet_seconds[i] * 1e3);
-  }
-  std::printf("direct: median %.1f ms (%.1f MB/s); telnet line: median %.1f ms (%.1f MB/s)\n", direct * 1e3,
-              kFileSize / direct / 1e6, telnet * 1e3, kFileSize / telnet / 1e6);
-  print_figure(what, fixed(ratio, 3), "0.90 or better", ratio >= 0.90);
-  return 0;
+  return timings.report(what, kRuns, kFileSize, 0.90) ? 0 : 1;
 }

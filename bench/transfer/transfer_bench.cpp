@@ -31,8 +31,9 @@
 #include "support/built_door.h"
 #include "support/child_process.h"
 #include "support/figures.h"
-#include "support/median.h"
+#include "support/timed_in_turns.h"
 #include "support/transfer_workspace.h"
+#include "support/zmodem_download.h"
 
 namespace corvane::bench {
 namespace {
@@ -44,7 +45,6 @@ using namespace std::chrono_literals;
 constexpr size_t kFileSize = 32u << 20;
 constexpr int kRuns = 11;
 const char* const kSender = "/usr/bin/sz";
-const char* const kReceiver = "/usr/bin/rz";
 
 fs::path door_binary = built_door();
 
@@ -111,13 +111,6 @@ class Caller {
   std::string seen_;
 };
 
-std::vector<std::string> receiver_argv() {
-  return {kReceiver, "--overwrite"};
-}
-std::vector<std::string> plain_environment() {
-  return {"PATH=/usr/bin:/bin", "LANG=C"};
-}
-
 // Seconds from starting sz until it has ended, or nullopt when the file did not arrive intact.
 std::optional<double> time_direct(const TransferWorkspace& space) {
   space.clear_received();
@@ -146,13 +139,7 @@ std::optional<double> time_through_door(const TransferWorkspace& space, int null
                            null_fd, null_fd, space.door());
   bool ok = caller.await("Corvane   Ver 1.1a");
   line->close_slave();
-  ok = ok && caller.await("Select: ");
-  caller.answer("z\r");
-  ok = ok && caller.await("Enter File #1: ");
-  caller.answer("BIG.BIN\r");
-  ok = ok && caller.await("Enter File #2: ");
-  caller.answer("\r");
-  ok = ok && caller.await("Start Your Transfer Procedure Via Zmodem\r\n");
+  ok = ok && ask_for_zmodem_batch(caller, "BIG.BIN");
   std::optional<int> received;
   auto end = Clock::now();
   const auto start = Clock::now();
@@ -169,32 +156,16 @@ std::optional<double> time_through_door(const TransferWorkspace& space, int null
   return std::chrono::duration<double>(end - start).count();
 }
 
-std::vector<double> direct_seconds;
-std::vector<double> door_seconds;
+TimedInTurns timings{"through the door", {}, {}};
 
-// Each iteration runs both, in turns first, so that a change of the machine's load falls on both.
 void BM_ZmodemDownload32MB(benchmark::State& state) {
   TransferWorkspace space("transfer", kFileSize);
   if (space.root.empty() || !space.write_host()) return state.SkipWithError("no workspace");
   const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  bool door_first = false;
-  for (auto _ : state) {
-    std::optional<double> direct, through_door;
-    if (door_first) through_door = time_through_door(space, null_fd);
-    direct = time_direct(space);
-    if (!door_first) through_door = time_through_door(space, null_fd);
-    door_first = !door_first;
-    if (!direct || !through_door) {
-      state.SkipWithError(direct ? "through the door, the file did not arrive intact"
-                                 : "directly, the file did not arrive intact");
-      break;
-    }
-    direct_seconds.push_back(*direct);
-    door_seconds.push_back(*through_door);
-    state.SetIterationTime(*through_door);
-  }
+  timings.run(
+      state, kFileSize, [&] { return time_direct(space); },
+      [&] { return time_through_door(space, null_fd); });
   close(null_fd);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
 BENCHMARK(BM_ZmodemDownload32MB)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -208,20 +179,5 @@ int main(int argc, char** argv) {
 
   const std::string what = "Zmodem download of 32 MB through the door vs sz/rz alone on a pty (median of " +
                            std::to_string(kRuns) + ")";
-  if (direct_seconds.size() != kRuns || door_seconds.size() != kRuns) {
-    print_figure(what, "not measured", "0.95 or better", false);
-    return 1;
-  }
-  const double direct = median(direct_seconds);
-  const double through_door = median(door_seconds);
-  // Throughput is size over time: the ratio of throughputs is the inverse ratio of the times.
-  const double ratio = direct / through_door;
-  for (size_t i = 0; i < direct_seconds.size(); ++i) {
-    std::printf("run %zu: direct %.1f ms, through the door %.1f ms\n", i + 1, direct_seconds[i] * 1e3,
-                door_seconds[i] * 1e3);
-  }
-  std::printf("direct: median %.1f ms (%.1f MB/s); through the door: median %.1f ms (%.1f MB/s)\n",
-              direct * 1e3, kFileSize / direct / 1e6, through_door * 1e3, kFileSize / through_door / 1e6);
-  print_figure(what, fixed(ratio, 3), "0.95 or better", ratio >= 0.95);
-  return 0;
+  return timings.report(what, kRuns, kFileSize, 0.95) ? 0 : 1;
 }
