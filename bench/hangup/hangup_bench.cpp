@@ -137,11 +137,6 @@ bool stubborn_driver_running(const TransferHost& transfer) {
   return false;
 }
 
-// A Zmodem batch of BIG.BIN asked for at the menu; true once the door has started the driver.
-bool ask_for_the_download(CallerEnd& caller) {
-  return ask_for_zmodem_batch(caller, "BIG.BIN");
-}
-
 struct RunResult {
   double seconds = 0;
   std::string fault;  // empty when the run ended as it must
@@ -161,7 +156,8 @@ RunResult hang_up_once(const TransferHost& transfer, const Scenario& scenario) {
   CallerEnd caller(door.caller_fd, scenario.line == Line::kTelnetSocket);
   pid_t receiver = -1;
   int receiver_line = -1;
-  bool in_transfer = ask_for_the_download(caller);
+  // True once the door has started the driver.
+  bool in_transfer = ask_for_zmodem_batch(caller, "BIG.BIN");
   if (in_transfer && scenario.driver == Driver::kSz) {
     int pair[2];
     in_transfer = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;

@@ -6,10 +6,13 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "e2e/signals/door_process.h"
 #include "support/built_door.h"
@@ -81,6 +84,21 @@ struct TransferWorkspace {
     std::filesystem::create_directories(received());
   }
   bool arrived_intact() const { return e2e::read_bytes(received() / "BIG.BIN") == file_bytes; }
+
+  // The seconds from `start` to `end` of a download whose program ended with `status`: nullopt
+  // unless that is 0 and the file arrived intact.
+  std::optional<double> seconds_if_intact(std::optional<int> status,
+                                          std::chrono::steady_clock::time_point start,
+                                          std::chrono::steady_clock::time_point end) const {
+    if (status != std::optional<int>(0) || !arrived_intact()) return std::nullopt;
+    return std::chrono::duration<double>(end - start).count();
+  }
+
+  // The door's environment with its line on COM2, the host's drive D: the workspace's d/.
+  std::vector<std::string> door_environment(const std::string& com2) const {
+    return {"HALVERN=D:\\HOST", "CORVANE_DRIVE_D=" + (root / "d").string(), "CORVANE_COM2=" + com2,
+            "PATH=/usr/bin:/bin", "LANG=C"};
+  }
 };
 
 }  // namespace corvane::bench

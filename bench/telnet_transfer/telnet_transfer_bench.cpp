@@ -138,8 +138,7 @@ std::optional<double> time_direct(const TransferWorkspace& space) {
   const auto sent = wait_for(sender, 60s);
   const auto end = Clock::now();
   wait_for(receiver, 1s);
-  if (sent != std::optional<int>(0) || !space.arrived_intact()) return std::nullopt;
-  return std::chrono::duration<double>(end - start).count();
+  return space.seconds_if_intact(sent, start, end);
 }
 
 std::optional<double> time_on_telnet_line(const TransferWorkspace& space) {
@@ -148,9 +147,7 @@ std::optional<double> time_on_telnet_line(const TransferWorkspace& space) {
   int caller_end = -1;
   if (!tcp_pair(door_end, caller_end)) return std::nullopt;
   const pid_t door =
-      spawn({door_binary.string()},
-            {"HALVERN=D:\\HOST", "CORVANE_DRIVE_D=" + (space.root / "d").string(),
-             "CORVANE_COM2=telnet:fd:" + std::to_string(kDoorDescriptor), "PATH=/usr/bin:/bin", "LANG=C"},
+      spawn({door_binary.string()}, space.door_environment("telnet:fd:" + std::to_string(kDoorDescriptor)),
             -1, -1, space.door(), {door_end, kDoorDescriptor});
   close(door_end);
   TelnetCaller caller(caller_end);
@@ -170,8 +167,7 @@ std::optional<double> time_on_telnet_line(const TransferWorkspace& space) {
   }
   close(caller_end);  // the caller hangs up: the door notes it and ends
   wait_for(door, 10s);
-  if (received != std::optional<int>(0) || !space.arrived_intact()) return std::nullopt;
-  return std::chrono::duration<double>(end - start).count();
+  return space.seconds_if_intact(received, start, end);
 }
 
 TimedInTurns timings{"telnet line", {}, {}};

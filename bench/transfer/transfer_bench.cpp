@@ -124,8 +124,7 @@ std::optional<double> time_direct(const TransferWorkspace& space) {
   const auto end = Clock::now();
   // rz has the whole file once sz has ended; it is not left waiting for a lost "OO".
   wait_for(receiver, 1s);
-  if (sent != std::optional<int>(0) || !space.arrived_intact()) return std::nullopt;
-  return std::chrono::duration<double>(end - start).count();
+  return space.seconds_if_intact(sent, start, end);
 }
 
 // Seconds from the door's last line before the driver until rz has ended, or nullopt.
@@ -133,10 +132,8 @@ std::optional<double> time_through_door(const TransferWorkspace& space, int null
   space.clear_received();
   std::optional<Pty> line(std::in_place);
   Caller caller(line->master());
-  const pid_t door = spawn({door_binary.string()},
-                           {"HALVERN=D:\\HOST", "CORVANE_DRIVE_D=" + (space.root / "d").string(),
-                            "CORVANE_COM2=" + line->name(), "PATH=/usr/bin:/bin", "LANG=C"},
-                           null_fd, null_fd, space.door());
+  const pid_t door =
+      spawn({door_binary.string()}, space.door_environment(line->name()), null_fd, null_fd, space.door());
   bool ok = caller.await("Corvane   Ver 1.1a");
   line->close_slave();
   ok = ok && ask_for_zmodem_batch(caller, "BIG.BIN");
@@ -152,8 +149,7 @@ std::optional<double> time_through_door(const TransferWorkspace& space, int null
   // The caller hangs up: the door notes it and ends.
   line.reset();
   wait_for(door, 10s);
-  if (received != std::optional<int>(0) || !space.arrived_intact()) return std::nullopt;
-  return std::chrono::duration<double>(end - start).count();
+  return space.seconds_if_intact(received, start, end);
 }
 
 TimedInTurns timings{"through the door", {}, {}};
