@@ -13,13 +13,10 @@
 // noted in Dropped.car); after each, no process of the call may be left (the benchmark adopts the orphans
 // of the door's children, so none escapes the count).
 // Usage: bench_hangup [path of the corvane binary]
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pty.h>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <map>
 
 #include "e2e/signals/door_process.h"
