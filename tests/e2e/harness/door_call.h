@@ -583,6 +583,21 @@ class DoorCall : public ::testing::TestWithParam<Param> {
   }
 
   fs::path door_log() const { return root_.path() / "door.out"; }
+
+  // The door on an accepted connection carrying telnet, inherited as descriptor `number`; the
+  // connection is the door's alone afterwards.
+  bool start_door_on_telnet_socket(Child& door, int connection, int number) {
+    int log = -1;
+    Child::Layout layout = logged_layout(log);
+    layout.inherited.emplace_back(connection, number);
+    const bool started =
+        door.start({door_binary().string()}, door_environment(host_, "telnet:fd:" + std::to_string(number)),
+                   door_dir_, layout);
+    close(log);
+    close(connection);
+    return started;
+  }
+
   // The caller of start must close log_fd once the door has it.
   Child::Layout logged_layout(int& log_fd) const {
     log_fd = open(door_log().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

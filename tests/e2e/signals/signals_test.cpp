@@ -44,6 +44,8 @@ bool same_mode(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag;
 }
 
+std::vector<std::string> processes_left(const DoorHost& host);
+
 class Signals : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,6 +74,16 @@ class Signals : public ::testing::Test {
     type(door, "x", "x");
     type(door, "\r", "Enter File Name > ");
     type(door, name, name);
+  }
+  // From the file prompt to where the stubborn stand-in (see stubborn_driver) runs GAME.ZIP's
+  // transfer.
+  static void bring_to_the_stubborn_transfer(DoorHost& host, DoorOnPty& door) {
+    ASSERT_NO_FATAL_FAILURE(type_at_the_file_prompt(door, "game.zip"));
+    pause_before_key();
+    door.send("\r");
+    ASSERT_TRUE(door.wait_for("Sending GAME.ZIP")) << door.output();
+    std::this_thread::sleep_for(500ms);  // the driver is running
+    ASSERT_FALSE(processes_left(host).empty()) << "the stand-in did not start";
   }
 
   DoorHost host_;
@@ -303,12 +315,7 @@ TEST_F(Signals, ADriverThatIgnoresHangUpAndTerminationIsStoppedAfterAHangUp) {
   host_.download_file(1, "GAME.ZIP", 4'000);
   stubborn_driver(host_);
   auto door = std::make_unique<DoorOnPty>(door_binary(), host_.door_dir(), host_.environment());
-  ASSERT_NO_FATAL_FAILURE(type_at_the_file_prompt(*door, "game.zip"));
-  pause_before_key();
-  door->send("\r");
-  ASSERT_TRUE(door->wait_for("Sending GAME.ZIP")) << door->output();
-  std::this_thread::sleep_for(500ms);  // the driver is running
-  ASSERT_FALSE(processes_left(host_).empty()) << "the stand-in did not start";
+  ASSERT_NO_FATAL_FAILURE(bring_to_the_stubborn_transfer(host_, *door));
   const auto hung_up = SteadyClock::now();
   const pid_t pid = door->pid();
   close(door->master());
@@ -332,12 +339,7 @@ TEST_F(Signals, TwoSigtermsDuringADriverLeaveNoProcessOfTheCall) {
   host_.download_file(1, "GAME.ZIP", 4'000);
   stubborn_driver(host_);
   DoorOnPty door(door_binary(), host_.door_dir(), host_.environment());
-  ASSERT_NO_FATAL_FAILURE(type_at_the_file_prompt(door, "game.zip"));
-  pause_before_key();
-  door.send("\r");
-  ASSERT_TRUE(door.wait_for("Sending GAME.ZIP")) << door.output();
-  std::this_thread::sleep_for(500ms);
-  ASSERT_FALSE(processes_left(host_).empty()) << "the stand-in did not start";
+  ASSERT_NO_FATAL_FAILURE(bring_to_the_stubborn_transfer(host_, door));
   ASSERT_EQ(kill(door.pid(), SIGTERM), 0);
   std::this_thread::sleep_for(100ms);
   ASSERT_EQ(kill(door.pid(), SIGTERM), 0);
@@ -355,11 +357,7 @@ TEST_P(TerminationDuringADriver, ThatIgnoresItEndsTheCallAndLeavesNoProcess) {
   host_.download_file(1, "GAME.ZIP", 4'000);
   stubborn_driver(host_);
   DoorOnPty door(door_binary(), host_.door_dir(), host_.environment());
-  ASSERT_NO_FATAL_FAILURE(type_at_the_file_prompt(door, "game.zip"));
-  pause_before_key();
-  door.send("\r");
-  ASSERT_TRUE(door.wait_for("Sending GAME.ZIP")) << door.output();
-  std::this_thread::sleep_for(500ms);
+  ASSERT_NO_FATAL_FAILURE(bring_to_the_stubborn_transfer(host_, door));
   ASSERT_EQ(kill(door.pid(), GetParam()), 0);
   const auto ended = door.wait_exit(12s);
   ASSERT_TRUE(ended.has_value()) << "the door did not end";

@@ -33,14 +33,7 @@ class TelnetCall : public DoorCall<int> {
 
   // The door on an accepted connection, inherited as descriptor 5.
   void start_door_on(int connection) {
-    int log = -1;
-    Child::Layout layout = logged_layout(log);
-    layout.inherited.emplace_back(connection, kDoorDescriptor);
-    ASSERT_TRUE(door_.start({door_binary().string()},
-                            door_environment(host_, "telnet:fd:" + std::to_string(kDoorDescriptor)),
-                            door_dir_, layout));
-    close(log);
-    close(connection);
+    ASSERT_TRUE(start_door_on_telnet_socket(door_, connection, kDoorDescriptor));
   }
 
   // Keys typed one at a time, as a caller types them: each comes back once, and nothing else does.

@@ -49,14 +49,7 @@ class TransfersBehindATelnetClient : public DoorCall<TelnetTransfer> {
   TransfersBehindATelnetClient() : DoorCall("telnet-transfer") {}
 
   void start_door_on(int connection) {
-    int log = -1;
-    Child::Layout layout = logged_layout(log);
-    layout.inherited.emplace_back(connection, kDoorDescriptor);
-    ASSERT_TRUE(door_.start({door_binary().string()},
-                            door_environment(host_, "telnet:fd:" + std::to_string(kDoorDescriptor)),
-                            door_dir_, layout));
-    close(log);
-    close(connection);
+    ASSERT_TRUE(start_door_on_telnet_socket(door_, connection, kDoorDescriptor));
   }
 
   Child door_;
