@@ -70,6 +70,47 @@ void put_back(Files& files, FileNumber log, const LogTail& tail) {
   }
 }
 
+// What a booking added to the three counters, in 16-bit steps, so that taking it back undoes
+// exactly that (a counter that stopped at its limit had less added) and keeps what another node or
+// the host added meanwhile.
+struct CountersAdded {
+  uint16_t count = 0;
+  uint16_t kbytes_1 = 0;
+  uint16_t kbytes_2 = 0;
+};
+
+uint16_t added_to(int16_t before, int16_t after) {
+  return static_cast<uint16_t>(static_cast<uint16_t>(after) - static_cast<uint16_t>(before));
+}
+
+int16_t taken_from(int16_t value, uint16_t added) {
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(value) - added));
+}
+
+CountersAdded counters_added(const UserRecord& before, const UserRecord& after) {
+  return {added_to(before.download_count(), after.download_count()),
+          added_to(before.download_kbytes_1(), after.download_kbytes_1()),
+          added_to(before.download_kbytes_2(), after.download_kbytes_2())};
+}
+
+// The record as it would be without the booking whose log entry failed. The failure being handled
+// is the one to report; a take-back that fails too is told to the operator, who must then correct
+// the record by hand.
+void take_back(const HostFiles& host_files, const OpenFiles& open, Platform& platform,
+               const CountersAdded& added) {
+  try {
+    update_caller_record(host_files, open, platform, [&added](UserRecord& record) {
+      record.set_download_count(taken_from(record.download_count(), added.count));
+      record.set_download_kbytes_1(taken_from(record.download_kbytes_1(), added.kbytes_1));
+      record.set_download_kbytes_2(taken_from(record.download_kbytes_2(), added.kbytes_2));
+    });
+  } catch (...) {
+    platform.operator_log.note("users.bbs record " + std::to_string(host_files.caller_record_number) +
+                               ": a download whose callers.log entry failed stays counted (the record " +
+                               "could not be put back)");
+  }
+}
+
 // The local half of erasing an echoed key: one step of the 8, 32, 8 sequence.
 void erase_step(const HostEnvironment& host, Platform& platform, uint8_t byte) {
   write_data_register(host, platform, byte);
@@ -127,23 +168,36 @@ bool accounting_enabled(const HostEnvironment& host) {
 
 void record_download(const FileRequest& request, const ProtocolMenu& menu, const HostFiles& host_files,
                      const OpenFiles& open, Platform& platform) {
-  append_caller_log(platform, open.callers_log_file,
-                    "     File [" + request.requested_name + "] downloaded using " + menu.protocol_name);
   const auto kbytes = static_cast<int64_t>(std::floor(static_cast<double>(request.file_size) / 1000.0));
+  // The caller's record first, then the log: a record that cannot be raised leaves both books
+  // untouched, and when the entry cannot be written the record is taken back by what was added to
+  // it, a single write (a log entry could only be taken back by moving records again).
+  CountersAdded added;
   // A caller whose record lies past the end of users.bbs has the file in the caller log only.
-  update_caller_record(host_files, open, platform, [kbytes](UserRecord& record) {
+  const bool counted = update_caller_record(host_files, open, platform, [kbytes, &added](UserRecord& record) {
+    const UserRecord before = record;
     record.set_download_count(static_cast<int16_t>(static_cast<uint16_t>(record.download_count()) + 1u));
     record.set_download_kbytes_1(add_kbytes(record.download_kbytes_1(), kbytes));
     record.set_download_kbytes_2(add_kbytes(record.download_kbytes_2(), kbytes));
+    added = counters_added(before, record);
   });
+  try {
+    append_caller_log(platform, open.callers_log_file,
+                      "     File [" + request.requested_name + "] downloaded using " + menu.protocol_name);
+  } catch (...) {
+    if (counted) take_back(host_files, open, platform, added);
+    throw;
+  }
 }
 
 namespace {
 
-// The insertion proper, under the log's lock: the old last record moved one place on, the entry
-// written where it stood. When a write fails (a full disk), the log is put back to the length and
-// last record it had, so that no torn record is left for the host to read; then the failure goes on
-// to be reported.
+// The insertion proper, under the log's lock: the new entry and the old last record, moved one
+// place on, go into the log in one write at the last record's place. Whatever that write meets, the
+// log is as it was or has the entry: there is no moment with the last record doubled or lost, as
+// there would be between two writes. When the write fails (a full disk, a cut network), the
+// log is put back to the length and last record it had, so that a short write leaves no torn
+// record for the host to read; then the failure goes on to be reported.
 void insert_before_last(Files& files, FileNumber log, const std::string& entry) {
   LogTail before{files.length(log), 1, {}};
   if (before.length == 0) {
@@ -158,12 +212,13 @@ void insert_before_last(Files& files, FileNumber log, const std::string& entry) 
   // A log shorter than half a record (what a torn write of the host can leave) rounds to no
   // record at all; its bytes are then the partial first record, moved on like any last record.
   const int64_t last = std::max<int64_t>(1, records_rounded(before.length));
-  // The record after the last holds the rest of a log that is not a whole number of records.
+  // The record after the last holds the rest of a log that is not a whole number of records; the
+  // moved record covers it. The entry's place, the new length less one record, is then always the
+  // last record's, so both go in one write.
   before.first = last;
   before.records = {files.read_record(log, last), files.read_record(log, last + 1)};
   try {
-    files.write_record(log, last + 1, before.records[0]);
-    files.write_record(log, records_rounded(files.length(log) - kLogRecord), entry);
+    files.write_records(log, last, entry + before.records[0]);
   } catch (const Failure&) {
     put_back(files, log, before);
     throw;

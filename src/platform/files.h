@@ -63,11 +63,18 @@ class Files {
                                   const Where& where = Where::current()) = 0;
   virtual void write_record(FileNumber file, int64_t record_number, std::string_view bytes,
                             const Where& where = Where::current()) = 0;
+  // Several consecutive records from `record_number` on (`bytes` a whole number of records), in one
+  // request to the file system: no other program sees one of them written without the others, and
+  // a failure leaves at most a first part written (a short write on a full disk), never a later
+  // record without the earlier ones.
+  virtual void write_records(FileNumber file, int64_t record_number, std::string_view bytes,
+                             const Where& where = Where::current()) = 0;
 
   // Exclusive advisory lock of a whole open file, or of `count` records from `record_number` on,
   // for a read-modify-write that other processes (other nodes of the same board, the host) must not
-  // interleave with. A wait for a lock held elsewhere is bounded (failure 75 when it expires) and
-  // ends the program early when a hang-up or a termination signal arrives. unlock releases every
+  // interleave with. A wait for a lock held elsewhere costs nothing while it waits, is bounded (the
+  // platform's setting; failure 75 when it expires) and ends the program at once when a hang-up or
+  // a termination signal arrives. unlock releases every
   // lock of the file.
   virtual void lock(FileNumber file, const Where& where = Where::current()) = 0;
   virtual void lock_records(FileNumber file, int64_t record_number, int64_t count,

@@ -11,12 +11,11 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
-#include <thread>
 
 #include "platform/linux/errno_map.h"
+#include "platform/linux/lock_wait.h"
 #include "platform/linux/names_index.h"
 #include "platform/linux/path_resolution.h"
-#include "platform/linux/signals.h"
 
 namespace corvane {
 
@@ -54,14 +53,45 @@ bool is_directory(const std::string& native) {
 
 }  // namespace
 
+namespace {
+
+// CORVANE_LOCK_WAIT's seconds, or nullopt when the text is not a whole number from 1 to 600.
+std::optional<int> lock_wait_seconds(std::string_view text) {
+  if (text.empty() || text.size() > 3) return std::nullopt;
+  int seconds = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds < 1 || seconds > FileSystemLayout::kLongestLockWaitSeconds) return std::nullopt;
+  return seconds;
+}
+
+void take_lock_wait(FileSystemLayout& layout, std::string_view text) {
+  if (text.empty()) return;  // set to nothing: as if not set
+  if (const auto seconds = lock_wait_seconds(text)) {
+    layout.lock_wait_milliseconds = *seconds * 1000;
+    layout.setting_note.clear();
+    return;
+  }
+  layout.lock_wait_milliseconds = FileSystemLayout::kDefaultLockWaitSeconds * 1000;
+  layout.setting_note = "CORVANE_LOCK_WAIT=" + std::string(text) +
+                        " is not a number of seconds from 1 to 600: a lock is waited for " +
+                        std::to_string(FileSystemLayout::kDefaultLockWaitSeconds) + " s";
+}
+
+}  // namespace
+
 FileSystemLayout FileSystemLayout::from_environment(const std::vector<std::string>& environment) {
   FileSystemLayout layout;
   std::error_code error;
   const auto current = std::filesystem::current_path(error);
   layout.current_directory = error ? std::string(".") : current.string();
   static constexpr std::string_view kPrefix = "CORVANE_DRIVE_";
+  static constexpr std::string_view kLockWait = "CORVANE_LOCK_WAIT=";
   for (const auto& entry : environment) {
     const std::string_view text(entry);
+    if (text.substr(0, kLockWait.size()) == kLockWait) take_lock_wait(layout, text.substr(kLockWait.size()));
     if (text.size() < kPrefix.size() + 2 || text.substr(0, kPrefix.size()) != kPrefix) continue;
     char letter = text[kPrefix.size()];
     if (text[kPrefix.size() + 1] != '=') continue;
@@ -82,7 +112,7 @@ struct LinuxFiles::Impl {
   DeviceError device_error;
   DirectoryNames names;
   std::string names_index;  // the file that keeps `names` between calls, empty for none
-  std::function<bool()> caller_gone;
+  LockWatch watch;          // what a lock wait watches besides the lock
   struct {
     int code = 0;
     int32_t location = 0;
@@ -194,6 +224,8 @@ struct LinuxFiles::Impl {
   }
 
   void wait_for_lock(OpenFile& file, off_t start, off_t length, const Where& where);
+  // `bytes` at the place of the record, in one request as far as the kernel takes it.
+  void write_at(OpenFile& file, int64_t record_number, std::string_view bytes, const Where& where);
 
   void close(OpenFile& file) {
     if (file.fd >= 0) ::close(file.fd);  // a close that fails has still released the descriptor
@@ -325,21 +357,35 @@ std::string LinuxFiles::read_record(FileNumber number, int64_t record_number, co
 void LinuxFiles::write_record(FileNumber number, int64_t record_number, std::string_view bytes,
                               const Where& where) {
   OpenFile& file = impl_->get(number, Mode::kRecords, where);
-  if (!file.writable) throw Failure(failure::kBadFileMode, where);
-  const off_t offset = record_offset(record_number, file.record_length);
-  if (offset < 0) throw Failure(failure::kBadRecordNumber, where);
   if (bytes.size() > static_cast<std::size_t>(file.record_length)) {
     throw Failure(failure::kArgumentOutOfRange, where);
   }
   std::string record(bytes);
   record.resize(static_cast<std::size_t>(file.record_length), '\0');
+  impl_->write_at(file, record_number, record, where);
+}
+
+void LinuxFiles::write_records(FileNumber number, int64_t record_number, std::string_view bytes,
+                               const Where& where) {
+  OpenFile& file = impl_->get(number, Mode::kRecords, where);
+  if (bytes.empty() || bytes.size() % static_cast<std::size_t>(file.record_length) != 0) {
+    throw Failure(failure::kArgumentOutOfRange, where);
+  }
+  impl_->write_at(file, record_number, bytes, where);
+}
+
+void LinuxFiles::Impl::write_at(OpenFile& file, int64_t record_number, std::string_view bytes,
+                                const Where& where) {
+  if (!file.writable) throw Failure(failure::kBadFileMode, where);
+  const off_t offset = record_offset(record_number, file.record_length);
+  if (offset < 0) throw Failure(failure::kBadRecordNumber, where);
   std::size_t written = 0;
-  while (written < record.size()) {
-    const ssize_t put = ::pwrite(file.fd, record.data() + written, record.size() - written,
+  while (written < bytes.size()) {
+    const ssize_t put = ::pwrite(file.fd, bytes.data() + written, bytes.size() - written,
                                  offset + static_cast<off_t>(written));
     if (put < 0) {
       if (errno == EINTR) continue;
-      impl_->fail(errno, file, where);
+      fail(errno, file, where);
     }
     if (put == 0) throw Failure(failure::kDiskFull, where);
     written += static_cast<std::size_t>(put);
@@ -347,30 +393,6 @@ void LinuxFiles::write_record(FileNumber number, int64_t record_number, std::str
 }
 
 namespace {
-
-// Open-file-description locks: held by this open file, not by the process, so closing another
-// descriptor of the same file does not drop them. They exclude classic POSIX locks of other
-// processes as well. Kernels without them get the classic lock. Never waits: a lock held elsewhere
-// is tried again by wait_for_lock, which can then look at the clock and the signals.
-int set_lock(int fd, short type, off_t start, off_t length) {
-  struct flock request;
-  std::memset(&request, 0, sizeof request);
-  request.l_type = type;
-  request.l_whence = SEEK_SET;
-  request.l_start = start;
-  request.l_len = length;  // 0: to the end of the file, however long it grows
-  int result;
-  do {
-    result = ::fcntl(fd, F_OFD_SETLK, &request);
-  } while (result < 0 && errno == EINTR);
-  if (result < 0 && errno == EINVAL) {
-    request.l_pid = 0;
-    do {
-      result = ::fcntl(fd, F_SETLK, &request);
-    } while (result < 0 && errno == EINTR);
-  }
-  return result;
-}
 
 std::string wait_text(int milliseconds) {
   return milliseconds % 1000 == 0 ? std::to_string(milliseconds / 1000) + " s"
@@ -380,32 +402,38 @@ std::string wait_text(int milliseconds) {
 }  // namespace
 
 void LinuxFiles::Impl::wait_for_lock(OpenFile& file, off_t start, off_t length, const Where& where) {
-  using namespace std::chrono;
-  const auto limit = steady_clock::now() + milliseconds(layout.lock_wait_milliseconds);
-  // Short at first, since a booking holds its lock for a few writes only.
-  auto pause = microseconds(50);
-  for (;;) {
-    if (set_lock(file.fd, F_WRLCK, start, length) == 0) return;
-    if (errno != EAGAIN && errno != EACCES) fail(errno, file, where);
+  const LockWaitResult waited = wait_for_write_lock(
+      file.fd, start, length, std::chrono::milliseconds(layout.lock_wait_milliseconds), watch);
+  switch (waited.end) {
+    case LockWaitEnd::kLocked:
+      return;
+    case LockWaitEnd::kFailed:
+      fail(waited.error_number, file, where);
     // A caller who hung up, or a node being shut down, does not wait for another process. A
     // hang-up the line shows takes the lost-carrier exit; a SIGHUP on a line still up ends the call.
-    if (termination_requested()) throw ProgramEnd{};
-    if (caller_gone && caller_gone()) throw CarrierLost{};
-    if (hangup_signalled()) throw ProgramEnd{};
-    if (steady_clock::now() >= limit) {
-      // The operator is to find the process that holds it.
-      raise(failure::kPathFileAccess,
-            file.native + ": locked by another process for more than " +
-                wait_text(layout.lock_wait_milliseconds),
-            where);
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min<microseconds>(pause * 2, milliseconds(1));
+    case LockWaitEnd::kTerminated:
+    case LockWaitEnd::kHangupSignal:
+      throw ProgramEnd{};
+    case LockWaitEnd::kCallerGone:
+      throw CarrierLost{};
+    case LockWaitEnd::kTimedOut:
+      break;
   }
+  // The operator is to find the process that holds it, or to give a slow shared file system more.
+  raise(failure::kPathFileAccess,
+        file.native + ": locked by another process for more than " +
+            wait_text(layout.lock_wait_milliseconds) + " (CORVANE_LOCK_WAIT)",
+        where);
 }
 
-void LinuxFiles::set_caller_gone_check(std::function<bool()> caller_gone) {
-  impl_->caller_gone = std::move(caller_gone);
+const std::string& LinuxFiles::setting_note() const {
+  return impl_->layout.setting_note;
+}
+
+void LinuxFiles::set_caller_gone_check(std::function<bool()> caller_gone,
+                                       std::function<int()> line_descriptor) {
+  impl_->watch.caller_gone = std::move(caller_gone);
+  impl_->watch.line_descriptor = std::move(line_descriptor);
 }
 
 void LinuxFiles::lock(FileNumber number, const Where& where) {
@@ -424,7 +452,7 @@ void LinuxFiles::lock_records(FileNumber number, int64_t record_number, int64_t 
 
 void LinuxFiles::unlock(FileNumber number) {
   const auto found = impl_->files.find(number);
-  if (found != impl_->files.end()) set_lock(found->second.fd, F_UNLCK, 0, 0);
+  if (found != impl_->files.end()) release_locks(found->second.fd);
 }
 
 void LinuxFiles::truncate(FileNumber number, int64_t length, const Where& where) {

@@ -18,9 +18,16 @@ struct FileSystemLayout {
   std::string root_directory = "/";    // what a leading separator without a drive means
   std::map<char, std::string> drives;  // upper-case drive letter -> directory
   // How long a lock held by another process is waited for before the wait counts as failed.
-  int lock_wait_milliseconds = 10'000;
+  int lock_wait_milliseconds = kDefaultLockWaitSeconds * 1000;
+  // What the operator is to be told of a setting that could not be used (empty when none).
+  std::string setting_note = {};
 
-  // The drive map from CORVANE_DRIVE_A .. CORVANE_DRIVE_Z entries, the process's current directory.
+  static constexpr int kDefaultLockWaitSeconds = 10;
+  static constexpr int kLongestLockWaitSeconds = 600;
+
+  // The drive map from CORVANE_DRIVE_A .. CORVANE_DRIVE_Z entries, the lock wait from
+  // CORVANE_LOCK_WAIT (whole seconds, 1 to 600; anything else keeps the default, with a note), the
+  // process's current directory.
   static FileSystemLayout from_environment(const std::vector<std::string>& environment);
 };
 
@@ -47,6 +54,8 @@ class LinuxFiles : public Files {
   std::string read_record(FileNumber file, int64_t record_number, const Where& where) override;
   void write_record(FileNumber file, int64_t record_number, std::string_view bytes,
                     const Where& where) override;
+  void write_records(FileNumber file, int64_t record_number, std::string_view bytes,
+                     const Where& where) override;
   void lock(FileNumber file, const Where& where) override;
   void lock_records(FileNumber file, int64_t record_number, int64_t count, const Where& where) override;
   void unlock(FileNumber file) override;
@@ -63,7 +72,11 @@ class LinuxFiles : public Files {
   // Asked while a lock held elsewhere is waited for: true once the caller has hung up. A SIGHUP
   // says so on a controlling terminal only; on a socket or any other line only the line itself
   // can tell, and a caller who is gone must not keep the node waiting for another process.
-  void set_caller_gone_check(std::function<bool()> caller_gone);
+  // `line_descriptor` gives the line's descriptor, whose hang-up wakes the wait at once (-1: none).
+  void set_caller_gone_check(std::function<bool()> caller_gone, std::function<int()> line_descriptor = {});
+
+  // What the operator is to be told of a setting of the layout that could not be used; empty if none.
+  const std::string& setting_note() const;
 
   // Descriptors of open files, so that a command run by the shell inherits none of them.
   std::vector<int> open_descriptors() const;

@@ -109,7 +109,12 @@ LinuxPlatform::LinuxPlatform(std::vector<std::string> environment, std::string c
                 std::move(command_tail),
                 operator_log_} {
   operator_log_.set_destination(operator_log_destination(renderer_.rendering(), uart_.settings()));
-  files_.set_caller_gone_check([this] { return uart_.caller_gone(); });
+  if (!files_.setting_note().empty()) operator_log_.note(files_.setting_note());
+  files_.set_caller_gone_check([this] { return uart_.caller_gone(); },
+                               [this] {
+                                 const LinuxLine* line = uart_.caller_line();
+                                 return line != nullptr ? line->input_wait_descriptor() : -1;
+                               });
   screen_.set_observer(&renderer_);
   renderer_.paint(screen_);
 }

@@ -118,6 +118,12 @@ void FaultyFiles::write_record(FileNumber file, int64_t record_number, std::stri
   inner_->write_record(file, record_number, bytes, where);
 }
 
+void FaultyFiles::write_records(FileNumber file, int64_t record_number, std::string_view bytes,
+                                const Where& where) {
+  check(FileOperation::kWriteRecords, path_of(file), where);
+  inner_->write_records(file, record_number, bytes, where);
+}
+
 void FaultyFiles::lock(FileNumber file, const Where& where) {
   check(FileOperation::kLock, path_of(file), where);
   inner_->lock(file, where);

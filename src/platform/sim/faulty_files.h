@@ -35,6 +35,7 @@ enum class FileOperation {
   kOpenExistingRecords,
   kLockRecords,
   kTruncate,
+  kWriteRecords,
 };
 
 struct FileOperationRecord {
@@ -85,6 +86,8 @@ class FaultyFiles : public Files {
                           const Where& where = Where::current()) override;
   void write_record(FileNumber file, int64_t record_number, std::string_view bytes,
                     const Where& where = Where::current()) override;
+  void write_records(FileNumber file, int64_t record_number, std::string_view bytes,
+                     const Where& where = Where::current()) override;
   void lock(FileNumber file, const Where& where = Where::current()) override;
   void lock_records(FileNumber file, int64_t record_number, int64_t count,
                     const Where& where = Where::current()) override;

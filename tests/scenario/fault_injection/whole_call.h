@@ -82,6 +82,14 @@ class BookingRecorder : public Files {
   void write_record(FileNumber file, int64_t record_number, std::string_view bytes,
                     const Where& where) override {
     inner_.write_record(file, record_number, bytes, where);
+    note_booking(file, bytes);
+  }
+  void write_records(FileNumber file, int64_t record_number, std::string_view bytes,
+                     const Where& where) override {
+    inner_.write_records(file, record_number, bytes, where);
+    note_booking(file, bytes);
+  }
+  void note_booking(FileNumber file, std::string_view bytes) {
     int length = 0;
     for (const auto& [number, record_length] : kinds_) {
       if (number == file) length = record_length;

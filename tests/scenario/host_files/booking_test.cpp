@@ -1,6 +1,6 @@
 // Booking on a board where the host and other nodes write the same files: the caller's record is
-// counted as it stands on disk, a record past the end of users.bbs is never written, and a caller
-// log whose insertion failed is put back as it was.
+// counted as it stands on disk, a record past the end of users.bbs is never written, and a booking
+// that fails leaves both books as they were.
 #include <string>
 #include <vector>
 
@@ -9,6 +9,7 @@
 namespace corvane::scenario {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -61,38 +62,76 @@ TEST_F(Booking, ARecordPastTheEndOfUsersBbsIsNeverWritten) {
   EXPECT_EQ(commands().size(), 1u);
 }
 
-struct FailedInsertionCase {
+// A booking that fails at one of its writes, or at the log's lock: both books are left as they
+// were (the caller log with the report's own entry only) before the failure is reported, never the
+// download counted without its entry or the log with a doubled or torn record. The caller's record
+// is raised first and taken back when the log entry fails.
+struct FailedBookingCase {
   const char* label;
-  int write;  // which write of the insertion fails: 1 moves the last record on, 2 writes the entry
+  sim::FileOperation operation;
+  const char* file;
+  int failure_code;
 };
 
-class FailedInsertion : public Booking, public ::testing::WithParamInterface<FailedInsertionCase> {};
+class FailedBooking : public Booking, public ::testing::WithParamInterface<FailedBookingCase> {};
 
-// A full disk in the middle of an insertion: the log is put back to its records before the
-// failure is reported, so the report's own entry finds the old log, not a doubled last record.
-TEST_P(FailedInsertion, PutsTheLogBackBeforeTheFailureIsReported) {
+TEST_P(FailedBooking, LeavesBothBooksAsTheyWereBeforeTheFailureIsReported) {
   const std::vector<std::string> old = {"HOST ONE", "HOST TWO", "HOST LAST"};
   write_host_file("callers.log", log_record(old[0]) + log_record(old[1]) + log_record(old[2]));
+  write_host_file("users.bbs",
+                  users_record({.security = 10, .download_count = 7, .kbytes_1 = 100, .kbytes_2 = 200}));
   add_download_file(kAreaDir1, "GAME.ZIP", 45'000);
-  faults().fail({.occurrence = GetParam().write,
-                 .operation = sim::FileOperation::kWriteRecord,
-                 .path_contains = "callers.log",
-                 .failure_code = 61});
+  faults().fail({.operation = GetParam().operation,
+                 .path_contains = GetParam().file,
+                 .failure_code = GetParam().failure_code});
   ask_for_a_file().send("game.zip\r");
 
   EXPECT_EQ(run(), 0);
 
-  EXPECT_THAT(screen_text(), HasSubstr("Error 61  At Program Counter"));
+  ASSERT_EQ(faults().faults_fired(), 1);
+  EXPECT_THAT(screen_text(),
+              HasSubstr("Error " + std::to_string(GetParam().failure_code) + "  At Program Counter"));
   EXPECT_EQ(read_host_file("callers.log"),
             log_record(old[0]) + log_record(old[1]) +
                 log_record("     Error in Corvane Program at " + clock().time_text()) + log_record(old[2]));
-  EXPECT_EQ(user_record(1).download_count, 0);
+  const UserFields user = user_record(1);
+  EXPECT_EQ(user.download_count, 7);
+  EXPECT_EQ(user.kbytes_1, 100);
+  EXPECT_EQ(user.kbytes_2, 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, FailedInsertion,
-                         ::testing::Values(FailedInsertionCase{"MovingTheLastRecord", 1},
-                                           FailedInsertionCase{"WritingTheEntry", 2}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Writes, FailedBooking,
+    ::testing::Values(
+        FailedBookingCase{"RaisingTheRecord", sim::FileOperation::kWriteRecord, "users.bbs", 61},
+        FailedBookingCase{"LockingTheRecord", sim::FileOperation::kLockRecords, "users.bbs", 75},
+        FailedBookingCase{"WritingTheLogEntry", sim::FileOperation::kWriteRecords, "callers.log", 61},
+        FailedBookingCase{"ReadingTheLastRecord", sim::FileOperation::kReadRecord, "callers.log", 57},
+        FailedBookingCase{"WaitingForTheLog", sim::FileOperation::kLock, "callers.log", 75}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The entry fails and so does taking the record back (users.bbs on a network that went away): the
+// download stays counted without its entry, and the operator is told which record to correct.
+TEST_F(Booking, ARecordThatCannotBeTakenBackIsToldToTheOperator) {
+  write_host_file("callers.log", log_record("HOST LAST"));
+  add_download_file(kAreaDir1, "GAME.ZIP", 45'000);
+  faults().fail(
+      {.operation = sim::FileOperation::kWriteRecords, .path_contains = "callers.log", .failure_code = 61});
+  faults().fail({.occurrence = 2,
+                 .operation = sim::FileOperation::kWriteRecord,
+                 .path_contains = "users.bbs",
+                 .failure_code = 51});
+  ask_for_a_file().send("game.zip\r");
+
+  EXPECT_EQ(run(), 0);
+
+  EXPECT_EQ(faults().faults_fired(), 2);
+  EXPECT_THAT(screen_text(), HasSubstr("Error 61  At Program Counter"));
+  EXPECT_EQ(user_record(1).download_count, 1);
+  EXPECT_THAT(
+      sim().operator_log().lines(),
+      Contains(HasSubstr("users.bbs record 1: a download whose callers.log entry failed stays counted")));
+}
 
 // A callers.log the door may not write (the door runs with read access only): the opening at
 // start-up fails, and so does the report's own entry. The sysop still finds the failure on the

@@ -1,0 +1,42 @@
+// Waiting for a write lock that another process holds: the wait blocks in the kernel (a helper
+// thread sits in F_OFD_SETLKW) while this thread watches the caller's line, the signals that end a
+// call and the wait's bound, so that it costs nothing while it waits, takes the lock the moment it
+// is let go, and still ends at once when the caller hangs up. On a network file system every
+// non-blocking try would be a round trip to the servers; the blocked request is one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+
+namespace corvane {
+
+// What the wait watches besides the lock.
+struct LockWatch {
+  // True once the caller has hung up (asked on this thread only: the line is not shared).
+  std::function<bool()> caller_gone;
+  // The descriptor whose hang-up (POLLHUP, POLLRDHUP) says at once that the caller may be gone;
+  // -1 for none. Bytes the caller types do not wake the wait.
+  std::function<int()> line_descriptor;
+};
+
+enum class LockWaitEnd { kLocked, kTimedOut, kCallerGone, kTerminated, kHangupSignal, kFailed };
+
+struct LockWaitResult {
+  LockWaitEnd end = LockWaitEnd::kFailed;
+  int error_number = 0;  // the kernel's reason, for kFailed
+};
+
+// One try that never waits: 0 when the lock is taken, else -1 with errno (EAGAIN or EACCES: held
+// elsewhere). Open-file-description locks, held by the open file rather than the process; a
+// kernel without them gets the classic POSIX lock.
+int try_write_lock(int fd, off_t start, off_t length);
+void release_locks(int fd);
+
+// Waits at most `bound` for the write lock of `length` bytes from `start` (0: to the end of the
+// file, however long it grows). The lock is held only when the result is kLocked.
+LockWaitResult wait_for_write_lock(int fd, off_t start, off_t length, std::chrono::milliseconds bound,
+                                   const LockWatch& watch);
+
+}  // namespace corvane
