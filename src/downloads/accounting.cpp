@@ -166,30 +166,6 @@ bool accounting_enabled(const HostEnvironment& host) {
   return !host.sysop_dat_missing && !host.accounting_off;
 }
 
-void record_download(const FileRequest& request, const ProtocolMenu& menu, const HostFiles& host_files,
-                     const OpenFiles& open, Platform& platform) {
-  const auto kbytes = static_cast<int64_t>(std::floor(static_cast<double>(request.file_size) / 1000.0));
-  // The caller's record first, then the log: a record that cannot be raised leaves both books
-  // untouched, and when the entry cannot be written the record is taken back by what was added to
-  // it, a single write (a log entry could only be taken back by moving records again).
-  CountersAdded added;
-  // A caller whose record lies past the end of users.bbs has the file in the caller log only.
-  const bool counted = update_caller_record(host_files, open, platform, [kbytes, &added](UserRecord& record) {
-    const UserRecord before = record;
-    record.set_download_count(static_cast<int16_t>(static_cast<uint16_t>(record.download_count()) + 1u));
-    record.set_download_kbytes_1(add_kbytes(record.download_kbytes_1(), kbytes));
-    record.set_download_kbytes_2(add_kbytes(record.download_kbytes_2(), kbytes));
-    added = counters_added(before, record);
-  });
-  try {
-    append_caller_log(platform, open.callers_log_file,
-                      "     File [" + request.requested_name + "] downloaded using " + menu.protocol_name);
-  } catch (...) {
-    if (counted) take_back(host_files, open, platform, added);
-    throw;
-  }
-}
-
 namespace {
 
 // The insertion proper, under the log's lock: the new entry and the old last record, moved one
@@ -216,7 +192,8 @@ void insert_before_last(Files& files, FileNumber log, const std::string& entry) 
   // moved record covers it. The entry's place, the new length less one record, is then always the
   // last record's, so both go in one write.
   before.first = last;
-  before.records = {files.read_record(log, last), files.read_record(log, last + 1)};
+  before.records = {files.read_record(log, last)};
+  if (before.length > last * kLogRecord) before.records.push_back(files.read_record(log, last + 1));
   try {
     files.write_records(log, last, entry + before.records[0]);
   } catch (const Failure&) {
@@ -225,21 +202,56 @@ void insert_before_last(Files& files, FileNumber log, const std::string& entry) 
   }
 }
 
-}  // namespace
-
-void append_caller_log(Platform& platform, FileNumber log, std::string_view entry_text) {
-  Files& files = platform.files;
-  const std::string entry = CallerLogRecord::from_text(entry_text);
-  // The host and the other nodes of the board write the same log: the length read, the move of the
-  // last record and the new entry must not interleave with theirs.
+// Runs `step` under the log's lock. The host and the other nodes of the board write the same log:
+// the length read, the move of the last record and the new entry must not interleave with theirs.
+template <typename Step>
+void under_log_lock(Files& files, FileNumber log, const Step& step) {
   files.lock(log);
   try {
-    insert_before_last(files, log, entry);
+    step();
   } catch (...) {
     files.unlock(log);
     throw;
   }
   files.unlock(log);
+}
+
+}  // namespace
+
+void record_download(const FileRequest& request, const ProtocolMenu& menu, const HostFiles& host_files,
+                     const OpenFiles& open, Platform& platform) {
+  const auto kbytes = static_cast<int64_t>(std::floor(static_cast<double>(request.file_size) / 1000.0));
+  const std::string entry = CallerLogRecord::from_text("     File [" + request.requested_name +
+                                                       "] downloaded using " + menu.protocol_name);
+  // The whole booking under the log's lock (the caller's record is locked inside it), so that
+  // nodes booking at once take turns once per booking. The caller's record first, then the log: a
+  // record that cannot be raised leaves both books untouched, and when the entry cannot be written
+  // the record is taken back by what was added to it, a single write (a log entry could only be
+  // taken back by moving records again).
+  under_log_lock(platform.files, open.callers_log_file, [&] {
+    CountersAdded added;
+    // A caller whose record lies past the end of users.bbs has the file in the caller log only.
+    const bool counted =
+        update_caller_record(host_files, open, platform, [kbytes, &added](UserRecord& record) {
+          const UserRecord before = record;
+          record.set_download_count(
+              static_cast<int16_t>(static_cast<uint16_t>(record.download_count()) + 1u));
+          record.set_download_kbytes_1(add_kbytes(record.download_kbytes_1(), kbytes));
+          record.set_download_kbytes_2(add_kbytes(record.download_kbytes_2(), kbytes));
+          added = counters_added(before, record);
+        });
+    try {
+      insert_before_last(platform.files, open.callers_log_file, entry);
+    } catch (...) {
+      if (counted) take_back(host_files, open, platform, added);
+      throw;
+    }
+  });
+}
+
+void append_caller_log(Platform& platform, FileNumber log, std::string_view entry_text) {
+  const std::string entry = CallerLogRecord::from_text(entry_text);
+  under_log_lock(platform.files, log, [&] { insert_before_last(platform.files, log, entry); });
 }
 
 void offer_another_download(AnotherDownload& question, OpenFiles& open, HostFiles& host_files,

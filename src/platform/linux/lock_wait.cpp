@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -23,13 +22,15 @@ namespace corvane {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // How often the line is asked while nothing wakes the wait: for a line whose end shows as no event
-// on its descriptor. A hang-up on a socket, a pseudo-terminal or a modem line that hangs up wakes
-// the wait at once.
+// on its descriptor. A hang-up on a socket, a pseudo-terminal, a pipe or a modem line that hangs
+// up wakes the wait at once.
 constexpr int kLineLookMs = 250;
-// How long a stop waits for the helper before it interrupts it again: the interruption can reach
-// the helper just before it enters the kernel, and is then lost.
-constexpr int kStopRetryMs = 5;
+// How long the watcher waits for the waiting thread to look before it interrupts it again: an
+// interruption can come just before the request enters the kernel, and is then lost.
+constexpr int kAskAgainMs = 5;
 
 struct flock lock_request(short type, off_t start, off_t length) {
   struct flock request;
@@ -56,7 +57,7 @@ int set_lock_now(int fd, struct flock request) {
   return result;
 }
 
-// The signal that interrupts the helper's blocked request. Its handler does nothing and is
+// The signal that interrupts the waiting thread's blocked request. Its handler does nothing and is
 // installed without SA_RESTART, so that the request returns EINTR.
 int wake_signal() {
   return SIGRTMIN;
@@ -64,113 +65,131 @@ int wake_signal() {
 
 extern "C" void on_wake(int) {}
 
-void install_wake_handler() {
-  static std::once_flag installed;
-  std::call_once(installed, [] {
+int milliseconds_until(Clock::time_point deadline, int most) {
+  using namespace std::chrono;
+  const auto left = duration_cast<milliseconds>(deadline - Clock::now()) + milliseconds(1);
+  return static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, most));
+}
+
+// The watcher: one thread of the process, started at its first wait for a lock held elsewhere and
+// asleep in poll for the rest of its life. While a wait is armed it sleeps on the line's descriptor
+// too and interrupts the waiting thread's blocked request when the line shows an end, every
+// kLineLookMs so that the line is asked, and once the bound has run out. It never touches the line
+// itself: the waiting thread looks at what woke it. It lives on between waits, so that a lock that
+// comes is taken and used at once, without a thread to start or to wait for.
+class Watcher {
+ public:
+  static Watcher& of_this_process() {
+    static Watcher* watcher = nullptr;
+    static pid_t owner = 0;
+    static std::mutex starting;
+    const std::lock_guard<std::mutex> guard(starting);
+    // A forked child has the memory of its parent's watcher, not its thread.
+    if (watcher == nullptr || owner != ::getpid()) {
+      watcher = new Watcher();  // lives as long as the process; its thread never ends
+      owner = ::getpid();
+    }
+    return *watcher;
+  }
+
+  bool running() const { return wake_ >= 0; }
+
+  void arm(int line, Clock::time_point deadline) {
+    {
+      const std::lock_guard<std::mutex> guard(state_);
+      armed_ = true;
+      waiter_ = ::pthread_self();
+      line_ = line;
+      deadline_ = deadline;
+      asked_ = looked_ = 0;
+    }
+    poke();
+  }
+
+  // After it returns, the waiting thread is not interrupted again; one interruption already on its
+  // way is taken by the system call at the end.
+  void disarm() {
+    {
+      const std::lock_guard<std::mutex> guard(state_);
+      armed_ = false;
+    }
+    (void)::getppid();
+  }
+
+  // The waiting thread has seen every interruption so far and acts on what it finds now.
+  void looked() {
+    const std::lock_guard<std::mutex> guard(state_);
+    looked_ = asked_;
+  }
+
+ private:
+  Watcher() {
     struct sigaction action {};
     action.sa_handler = on_wake;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     ::sigaction(wake_signal(), &action, nullptr);
-  });
-}
-
-// Every signal blocked on this thread while it lives: a thread started meanwhile inherits the mask,
-// so the signals that end a call reach the watching thread only.
-class AllSignalsBlocked {
- public:
-  AllSignalsBlocked() {
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) return;
+    // Every signal blocked on the watcher, so that the signals that end a call reach the waiter.
     sigset_t all;
+    sigset_t old;
     sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old_);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+      std::thread(&Watcher::watch, this).detach();
+    } catch (const std::system_error&) {
+      ::close(wake_);
+      wake_ = -1;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
-  ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
-  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
 
- private:
-  sigset_t old_;
+  void poke() {
+    const uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+
+  void watch() {
+    for (;;) {
+      int line;
+      int timeout;
+      {
+        const std::lock_guard<std::mutex> guard(state_);
+        line = armed_ ? line_ : -1;
+        timeout = !armed_ ? -1
+                  : looked_ < asked_ || Clock::now() >= deadline_
+                      ? kAskAgainMs
+                      : milliseconds_until(deadline_, kLineLookMs);
+      }
+      pollfd looks[2] = {{wake_, POLLIN, 0}, {line, POLLRDHUP, 0}};
+      ::poll(looks, 2, timeout);
+      if ((looks[0].revents & POLLIN) != 0) {
+        uint64_t count;
+        (void)!::read(wake_, &count, sizeof count);
+        continue;  // armed or disarmed meanwhile: look at the state again
+      }
+      const std::lock_guard<std::mutex> guard(state_);
+      if (!armed_) continue;
+      // The line's end is for the waiter to judge; its descriptor is not watched again, or a line
+      // that ended without taking the caller (the local keyboard's run) would wake every poll.
+      if (looks[1].revents != 0) line_ = -1;
+      if (looked_ == asked_) ++asked_;
+      ::pthread_kill(waiter_, wake_signal());
+    }
+  }
+
+  int wake_ = -1;  // an eventfd that wakes the watcher when a wait is armed or disarmed
+  std::mutex state_;
+  bool armed_ = false;
+  pthread_t waiter_{};
+  int line_ = -1;
+  Clock::time_point deadline_;
+  int asked_ = 0;   // interruptions sent
+  int looked_ = 0;  // interruptions the waiter has acted on
 };
 
-// What the helper and the watching thread share. The helper writes result and error before it
-// tells `done`; the watcher reads them only after it has seen `done`.
-struct BlockedRequest {
-  int fd = -1;
-  struct flock request {};
-  int done = -1;  // an eventfd
-  std::atomic<bool> stop{false};
-  int result = -1;
-  int error = 0;
-};
-
-void block_for_lock(BlockedRequest& blocked) {
-  sigset_t only_wake;
-  sigfillset(&only_wake);
-  sigdelset(&only_wake, wake_signal());
-  ::pthread_sigmask(SIG_SETMASK, &only_wake, nullptr);
-  int command = F_OFD_SETLKW;
-  for (;;) {
-    if (blocked.stop.load()) {
-      blocked.error = EINTR;
-      break;
-    }
-    if (::fcntl(blocked.fd, command, &blocked.request) == 0) {
-      blocked.result = 0;
-      break;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EINVAL && command == F_OFD_SETLKW) {
-      command = F_SETLKW;
-      blocked.request.l_pid = 0;
-      continue;
-    }
-    blocked.error = errno;
-    break;
-  }
-  const uint64_t one = 1;
-  (void)!::write(blocked.done, &one, sizeof one);
-}
-
-bool readable(int fd, int timeout_ms) {
-  pollfd look = {fd, POLLIN, 0};
-  return ::poll(&look, 1, timeout_ms) > 0 && (look.revents & POLLIN) != 0;
-}
-
-// Interrupts the helper until it has given up (or taken the lock meanwhile).
-void stop_helper(std::thread& helper, BlockedRequest& blocked) {
-  blocked.stop.store(true);
-  do {
-    ::pthread_kill(helper.native_handle(), wake_signal());
-  } while (!readable(blocked.done, kStopRetryMs));
-}
-
-int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
-  using namespace std::chrono;
-  const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()) + milliseconds(1);
-  return static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, kLineLookMs));
-}
-
-// Watches until the helper is done (kLocked: its result says whether it took the lock) or the
-// wait is to end for another reason.
-LockWaitEnd watch_until_done(int done, std::chrono::steady_clock::time_point deadline,
-                             const LockWatch& watch) {
-  bool line_watched = static_cast<bool>(watch.line_descriptor);
-  for (;;) {
-    pollfd looks[2] = {{done, POLLIN, 0}, {-1, POLLRDHUP, 0}};
-    if (line_watched) looks[1].fd = watch.line_descriptor();
-    ::poll(looks, 2, milliseconds_until(deadline));
-    if ((looks[0].revents & POLLIN) != 0) return LockWaitEnd::kLocked;
-    if (termination_requested()) return LockWaitEnd::kTerminated;
-    if (watch.caller_gone && watch.caller_gone()) return LockWaitEnd::kCallerGone;
-    // An end the line does not count as the caller's (the local keyboard's run) would wake every
-    // poll at once: that descriptor is not watched again, the line is still asked.
-    if (looks[1].revents != 0) line_watched = false;
-    if (hangup_signalled()) return LockWaitEnd::kHangupSignal;
-    if (std::chrono::steady_clock::now() >= deadline) return LockWaitEnd::kTimedOut;
-  }
-}
-
-// What ends the wait before it has begun to block.
+// What ends the wait without the lock.
 std::optional<LockWaitEnd> reason_to_end(const LockWatch& watch) {
   if (termination_requested()) return LockWaitEnd::kTerminated;
   if (watch.caller_gone && watch.caller_gone()) return LockWaitEnd::kCallerGone;
@@ -178,11 +197,23 @@ std::optional<LockWaitEnd> reason_to_end(const LockWatch& watch) {
   return std::nullopt;
 }
 
-// Gives back what the helper may have taken after the wait was told to end.
-void release_range(int fd, const struct flock& taken) {
-  struct flock request = taken;
-  request.l_type = F_UNLCK;
-  set_lock_now(fd, request);
+// The request, blocked in the kernel, made again after every interruption that gives no reason to
+// end the wait.
+LockWaitResult block_for_lock(int fd, struct flock request, Clock::time_point deadline, Watcher& watcher,
+                              const LockWatch& watch) {
+  int command = F_OFD_SETLKW;
+  for (;;) {
+    if (::fcntl(fd, command, &request) == 0) return {LockWaitEnd::kLocked};
+    if (errno == EINVAL && command == F_OFD_SETLKW) {
+      command = F_SETLKW;
+      request.l_pid = 0;
+      continue;
+    }
+    if (errno != EINTR) return {LockWaitEnd::kFailed, errno};
+    watcher.looked();
+    if (const auto end = reason_to_end(watch)) return {*end};
+    if (Clock::now() >= deadline) return {LockWaitEnd::kTimedOut};
+  }
 }
 
 }  // namespace
@@ -202,34 +233,14 @@ LockWaitResult wait_for_write_lock(int fd, off_t start, off_t length, std::chron
   if (const auto end = reason_to_end(watch)) return {*end};
   if (bound.count() <= 0) return {LockWaitEnd::kTimedOut};
 
-  BlockedRequest blocked;
-  blocked.fd = fd;
-  blocked.request = lock_request(F_WRLCK, start, length);
-  blocked.done = ::eventfd(0, EFD_CLOEXEC);
-  if (blocked.done < 0) return {LockWaitEnd::kFailed, errno};
-  install_wake_handler();
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  std::thread helper;
-  try {
-    const AllSignalsBlocked blocked_here;
-    helper = std::thread(block_for_lock, std::ref(blocked));
-  } catch (const std::system_error& error) {
-    ::close(blocked.done);
-    return {LockWaitEnd::kFailed, error.code().value()};
-  }
-  const LockWaitEnd end = watch_until_done(blocked.done, deadline, watch);
-  if (end != LockWaitEnd::kLocked) stop_helper(helper, blocked);
-  helper.join();
-  ::close(blocked.done);
-
-  if (blocked.result != 0) {
-    if (end != LockWaitEnd::kLocked) return {end};
-    return {LockWaitEnd::kFailed, blocked.error};
-  }
-  // The lock came as the bound ran out: it is taken, as it would have been a moment earlier.
-  if (end == LockWaitEnd::kLocked || end == LockWaitEnd::kTimedOut) return {LockWaitEnd::kLocked};
-  release_range(fd, blocked.request);
-  return {end};
+  Watcher& watcher = Watcher::of_this_process();
+  if (!watcher.running()) return {LockWaitEnd::kFailed, EAGAIN};
+  const Clock::time_point deadline = Clock::now() + bound;
+  watcher.arm(watch.line_descriptor ? watch.line_descriptor() : -1, deadline);
+  const LockWaitResult result =
+      block_for_lock(fd, lock_request(F_WRLCK, start, length), deadline, watcher, watch);
+  watcher.disarm();
+  return result;
 }
 
 }  // namespace corvane

@@ -1,7 +1,9 @@
-// Waiting for a write lock that another process holds: the wait blocks in the kernel (a helper
-// thread sits in F_OFD_SETLKW) while this thread watches the caller's line, the signals that end a
-// call and the wait's bound, so that it costs nothing while it waits, takes the lock the moment it
-// is let go, and still ends at once when the caller hangs up. On a network file system every
+// Waiting for a write lock that another process holds: the wait blocks in the kernel (F_OFD_SETLKW)
+// while a watching thread sleeps on the caller's line and the wait's bound, and interrupts the
+// request when the line shows an end or the bound runs out; the signals that end a call interrupt
+// it themselves. So the wait costs nothing while it waits, takes the lock the moment it is let go
+// (the process that gets it is the one that runs on), and still ends at once when the caller
+// hangs up. On a network file system every
 // non-blocking try would be a round trip to the servers; the blocked request is one.
 #pragma once
 
