@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 600
 FUZZ_BRIEF_SECONDS ?= 5
 DEB_BUILD ?= build-deb
 
-.PHONY: all build deps deps-build test test-asan test-fuzz demo deb install bench fuzz clean
+.PHONY: all build deps deps-build test test-asan test-fuzz test-machines demo deb install bench fuzz clean
 
 all: build
 
@@ -46,6 +46,13 @@ demo-remote: build
 	demo/run-demo $(if $(filter you,$(CALLER)),caller,$(if $(filter telnet,$(CALLER)),telnet,remote)) $(BUILD)
 
 # The performance budget: every figure beside its target, in one table.
+# A board on three machines sharing its books over GlusterFS (root, namespaces, FUSE; installs
+# GlusterFS): the documented settings must keep every booking; the run with GlusterFS's defaults
+# shows what they lose, and does not fail the target.
+test-machines: build
+	scripts/test-machines $(BUILD)
+	-MACHINES_SETTINGS=default scripts/test-machines $(BUILD)
+
 bench: build
 	bench/run-all $(BUILD)
 

@@ -26,11 +26,14 @@ using Clock = std::chrono::steady_clock;
 
 // How often the line is asked while nothing wakes the wait: for a line whose end shows as no event
 // on its descriptor. A hang-up on a socket, a pseudo-terminal, a pipe or a modem line that hangs
-// up wakes the wait at once.
-constexpr int kLineLookMs = 250;
+// up wakes the wait at once. Each look makes the request anew, which on a network file system is
+// one more round trip to the servers (and a place further back among the waiters there).
+constexpr int kLineLookMs = 1000;
 // How long the watcher waits for the waiting thread to look before it interrupts it again: an
 // interruption can come just before the request enters the kernel, and is then lost.
 constexpr int kAskAgainMs = 5;
+// The longest sleep of the watcher while a wait is armed and nothing else is to be watched.
+constexpr int kNoLook = 60'000;
 
 struct flock lock_request(short type, off_t start, off_t length) {
   struct flock request;
@@ -94,12 +97,14 @@ class Watcher {
 
   bool running() const { return wake_ >= 0; }
 
-  void arm(int line, Clock::time_point deadline) {
+  // `ask_line`: the waiter is to be woken now and then to ask the line itself.
+  void arm(int line, bool ask_line, Clock::time_point deadline) {
     {
       const std::lock_guard<std::mutex> guard(state_);
       armed_ = true;
       waiter_ = ::pthread_self();
       line_ = line;
+      ask_line_ = ask_line;
       deadline_ = deadline;
       asked_ = looked_ = 0;
     }
@@ -160,7 +165,7 @@ class Watcher {
         timeout = !armed_ ? -1
                   : looked_ < asked_ || Clock::now() >= deadline_
                       ? kAskAgainMs
-                      : milliseconds_until(deadline_, kLineLookMs);
+                      : milliseconds_until(deadline_, ask_line_ ? kLineLookMs : kNoLook);
       }
       pollfd looks[2] = {{wake_, POLLIN, 0}, {line, POLLRDHUP, 0}};
       ::poll(looks, 2, timeout);
@@ -184,6 +189,7 @@ class Watcher {
   bool armed_ = false;
   pthread_t waiter_{};
   int line_ = -1;
+  bool ask_line_ = false;
   Clock::time_point deadline_;
   int asked_ = 0;   // interruptions sent
   int looked_ = 0;  // interruptions the waiter has acted on
@@ -236,7 +242,8 @@ LockWaitResult wait_for_write_lock(int fd, off_t start, off_t length, std::chron
   Watcher& watcher = Watcher::of_this_process();
   if (!watcher.running()) return {LockWaitEnd::kFailed, EAGAIN};
   const Clock::time_point deadline = Clock::now() + bound;
-  watcher.arm(watch.line_descriptor ? watch.line_descriptor() : -1, deadline);
+  watcher.arm(watch.line_descriptor ? watch.line_descriptor() : -1, static_cast<bool>(watch.caller_gone),
+              deadline);
   const LockWaitResult result =
       block_for_lock(fd, lock_request(F_WRLCK, start, length), deadline, watcher, watch);
   watcher.disarm();
