@@ -37,6 +37,9 @@ Settings (environment):
   CORVANE_NAME_INDEX        the file that keeps the download areas' names between calls
                             (default $XDG_CACHE_HOME/corvane/names.index, else
                             ~/.cache/corvane/names.index; empty for none)
+  CORVANE_LOCK_WAIT=SECONDS how long a lock of callers.log or of a users.bbs record held by
+                            another process is waited for before critical error 75 (1 to 600,
+                            default 10; more for host files on a network file system)
 
 Host files, in HALVERN's directory: info.bbs, sysop.dat, fileinfo.sys, halvern.cfg or
 config.bbs, users.bbs (or where the configuration puts it), callers.log.
