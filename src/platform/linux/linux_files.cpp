@@ -81,7 +81,6 @@ struct LinuxFiles::Impl {
   std::map<FileNumber, OpenFile> files;
   DeviceError device_error;
   DirectoryNames names;
-  std::string names_index;  // the file that keeps `names` between calls, empty for none
   std::function<bool()> caller_gone;
   struct {
     int code = 0;
@@ -203,11 +202,11 @@ struct LinuxFiles::Impl {
 
 LinuxFiles::LinuxFiles(FileSystemLayout layout, std::string names_index) : impl_(std::make_unique<Impl>()) {
   impl_->layout = std::move(layout);
-  impl_->names_index = std::move(names_index);
-  if (!impl_->names_index.empty()) {
-    impl_->names.set_loader(
-        [path = impl_->names_index](DirectoryNames& names) { load_names_index(path, names); });
-  }
+  impl_->names.use_index(std::move(names_index));
+}
+
+void LinuxFiles::set_names_clock(std::function<struct timespec()> now) {
+  impl_->names.set_clock(std::move(now));
 }
 
 LinuxFiles::~LinuxFiles() {
@@ -457,10 +456,7 @@ void LinuxFiles::close_all() {
   impl_->files.clear();
   // Files are all closed when a step of the call ends: what it learnt of the download areas is
   // kept for the next call then.
-  if (impl_->names.learnt_something()) {
-    save_names_index(impl_->names_index, impl_->names);
-    impl_->names.mark_saved();
-  }
+  impl_->names.save();
 }
 
 void LinuxFiles::remove(const std::string& path, const Where& where) {

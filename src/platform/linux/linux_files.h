@@ -33,6 +33,10 @@ class LinuxFiles : public Files {
   LinuxFiles(const LinuxFiles&) = delete;
   LinuxFiles& operator=(const LinuxFiles&) = delete;
 
+  // The clock against which directories' stamps are judged too recent to remember their names
+  // (the kernel's real-time clock unless a test sets another).
+  void set_names_clock(std::function<struct timespec()> now);
+
   FileNumber open_input(const std::string& path, const Where& where) override;
   FileNumber open_output(const std::string& path, const Where& where) override;
   FileNumber open_append(const std::string& path, const Where& where) override;
