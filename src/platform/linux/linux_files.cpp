@@ -472,6 +472,33 @@ DeviceError LinuxFiles::last_device_error() const {
   return impl_->device_error;
 }
 
+std::string LinuxFiles::directory_trouble(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return "the name holds a zero byte: no file of it can be found";
+  const ResolvedPath resolved = resolve_path(impl_->layout, path, &impl_->names);
+  if (!resolved.drive_mapped) {
+    return std::string("drive ") + resolved.drive + ": is not mapped (CORVANE_DRIVE_" + resolved.drive +
+           " is unset): no file of it can be found";
+  }
+  const std::string& native = resolved.native;
+  struct stat info;
+  if (::stat(native.c_str(), &info) != 0) {
+    const int error_number = errno;
+    if (error_number == ENOENT || error_number == ENOTDIR)
+      return native + " does not exist: no file of it can be found";
+    return native + " cannot be searched: " + std::strerror(error_number);
+  }
+  if (!S_ISDIR(info.st_mode)) return native + " is not a directory: no file of it can be found";
+  const std::string user = " by this user (uid " + std::to_string(::geteuid()) + ")";
+  if (::faccessat(AT_FDCWD, native.c_str(), X_OK, AT_EACCESS) != 0) {
+    return native + " cannot be searched" + user + ": " + std::strerror(errno);
+  }
+  if (::faccessat(AT_FDCWD, native.c_str(), R_OK, AT_EACCESS) != 0) {
+    return native + " cannot be listed" + user + ": " + std::strerror(errno) +
+           "; only names typed as spelled on disk are found";
+  }
+  return {};
+}
+
 std::string LinuxFiles::failure_detail(int code, int32_t location) const {
   const auto& last = impl_->last_failure;
   return last.code == code && last.location == location ? last.detail : std::string();

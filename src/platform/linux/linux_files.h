@@ -63,6 +63,7 @@ class LinuxFiles : public Files {
   DeviceError last_device_error() const override;
   // The native path of the last failure and the kernel's reason, or the drive that is not mapped.
   std::string failure_detail(int code, int32_t location) const override;
+  std::string directory_trouble(const std::string& path) override;
 
   // Asked while a lock held elsewhere is waited for: true once the caller has hung up. A SIGHUP
   // says so on a controlling terminal only; on a socket or any other line only the line itself
