@@ -57,15 +57,15 @@ void mend_records(std::string& bytes) {
   const uint32_t slot_count = get32(bytes, 8);
   const uint64_t slots = get32(bytes, 16) | uint64_t{get32(bytes, 20)} << 32;
   for (uint64_t slot = 0; slot < std::min<uint32_t>(slot_count, 4096); ++slot) {
-    if (slots + 8 * slot + 8 > bytes.size()) return;
+    if (slots > bytes.size() || 8 * slot + 8 > bytes.size() - slots) return;
     const std::size_t record = get32(bytes, slots + 8 * slot + 4);
-    if (record < 32 || record + 48 > bytes.size()) continue;
+    if (record < 32 || record > bytes.size() || bytes.size() - record < 48) continue;
     const uint32_t path = get32(bytes, record);
     const uint32_t hashes = get32(bytes, record + 4);
     if (path > NamesIndexLimits::kLongestPath || hashes > bytes.size()) continue;
     const uint32_t blocks = (hashes + NamesIndexLimits::kBlockHashes - 1) / NamesIndexLimits::kBlockHashes;
     const std::size_t size = 48 + path + 8 * std::size_t{blocks} + 4;
-    if (record + size + 4 * std::size_t{hashes} > bytes.size()) continue;
+    if (size + 4 * std::size_t{hashes} > bytes.size() - record) continue;
     for (uint32_t b = 0; b < blocks; ++b) {
       const uint32_t first = b * NamesIndexLimits::kBlockHashes;
       const uint32_t count = std::min(NamesIndexLimits::kBlockHashes, hashes - first);
