@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -131,11 +132,13 @@ bool NamesIndexReader::read_entry(uint64_t offset, Entry& entry) const {
 bool NamesIndexReader::read_block(const Entry& entry, uint32_t block, std::vector<uint32_t>& hashes) const {
   const uint32_t first = block * Limits::kBlockHashes;
   const uint32_t count = std::min(Limits::kBlockHashes, entry.hash_count - first);
-  std::array<char, 4 * Limits::kBlockHashes> raw{};
   const uint64_t offset = entry.record_offset + entry.record.size() + uint64_t{4} * first;
-  if (!read_exactly(read_, raw.data(), std::size_t{4} * count, offset)) return false;
   hashes.resize(count);
-  for (uint32_t i = 0; i < count; ++i) hashes[i] = get32(raw.data() + 4 * i);
+  if (!read_exactly(read_, reinterpret_cast<char*>(hashes.data()), std::size_t{4} * count, offset)) return false;
+  // Stored little-endian, as this machine holds them unless it is big-endian.
+  if constexpr (std::endian::native == std::endian::big) {
+    for (uint32_t& hash : hashes) hash = __builtin_bswap32(hash);
+  }
   const char* fence = entry.record.data() + kRecordFixed + entry.directory.size() + kFenceSize * block;
   // A lookup searches them by halves: an unsorted block could hide a name that is there.
   return count > 0 && hashes[0] == get32(fence) && get32(fence + 4) == checksum_words(hashes.data(), count) &&
