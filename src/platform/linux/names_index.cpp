@@ -303,6 +303,9 @@ std::string record_of(const std::string& directory, const DirectoryNames::Listin
 }
 
 std::string words_of(const uint32_t* hashes, std::size_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return std::string(reinterpret_cast<const char*>(hashes), 4 * count);
+  }
   std::string bytes;
   bytes.reserve(4 * count);
   for (std::size_t i = 0; i < count; ++i) put(bytes, hashes[i], 4);
