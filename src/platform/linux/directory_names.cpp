@@ -125,11 +125,4 @@ void DirectoryNames::save() {
   if (index_ != nullptr) index_->save(listings_);
 }
 
-bool DirectoryNames::adopt(const std::string& directory, Listing listing) {
-  if (listings_.count(directory) != 0) return false;
-  kept_hashes_ += listing.hashes.size();
-  listings_.emplace(directory, std::move(listing));
-  return true;
-}
-
 }  // namespace corvane

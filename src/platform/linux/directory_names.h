@@ -64,10 +64,6 @@ class DirectoryNames {
   // What was read since the last save, merged into the index file (nothing when nothing was read).
   void save();
 
-  // Takes a listing learnt elsewhere (its hashes sorted), unless one is kept already. Returns false
-  // when it was not taken.
-  bool adopt(const std::string& directory, Listing listing);
-
   // Whether a directory was read since the last save.
   bool learnt_something() const { return learnt_; }
   const Listings& listings() const { return listings_; }

@@ -118,14 +118,27 @@ TEST_F(NamesIndexTest, ACallKeepsTheNamesOfTheAreasItReadForTheNext) {
 // reading, unseen: its names are not remembered until its stamps are old enough.
 TEST_F(NamesIndexTest, ADirectoryStampedTooRecentlyIsNotRemembered) {
   put_file("AREA/GAME.ZIP", "game");
-  next_call(0);  // the clock as it is: the area was stamped this very moment
-  EXPECT_FALSE(opens("c:\\area\\nothere.zip"));
-  next_call();
-  EXPECT_FALSE(exists("cache/corvane/names.index")) << "nothing learnt, nothing saved";
-
-  EXPECT_FALSE(opens("c:\\area\\nothere.zip"));  // now a second later, as far as the stamps go
-  next_call();
-  EXPECT_EQ(decoded(file_bytes("cache/corvane/names.index")).count(native("AREA")), 1u);
+  struct stat info;
+  ASSERT_EQ(::stat(native("AREA").c_str(), &info), 0);
+  // Reading the areas at the very moment the area was stamped, then a tenth of a second later (the
+  // margin of a file system that stamps nanoseconds), then a second later.
+  for (const auto& [after_ns, remembered] :
+       {std::pair{0L, false}, std::pair{100'000'000L, false}, std::pair{1'000'000'000L, true}}) {
+    SCOPED_TRACE(after_ns);
+    std::filesystem::remove(index_);
+    files_ = std::make_unique<LinuxFiles>(layout_, index_);
+    files_->set_names_clock([stamp = info.st_ctim, after_ns] {
+      struct timespec now = stamp;
+      now.tv_sec += (now.tv_nsec + after_ns) / 1'000'000'000;
+      now.tv_nsec = (now.tv_nsec + after_ns) % 1'000'000'000;
+      return now;
+    });
+    EXPECT_FALSE(opens("c:\\area\\nothere.zip"));
+    files_->close_all();
+    DirectoryNames::Listings kept;
+    if (exists("cache/corvane/names.index")) kept = decoded(file_bytes("cache/corvane/names.index"));
+    EXPECT_EQ(kept.count(native("AREA")), remembered ? 1u : 0u);
+  }
 }
 
 // What the index says is believed for a directory whose inode and stamps are as it says, and for
