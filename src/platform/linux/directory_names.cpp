@@ -65,6 +65,7 @@ void DirectoryNames::use_index(std::string path) {
 
 void DirectoryNames::forget_all() {
   listings_.clear();
+  in_index_.clear();
   kept_hashes_ = 0;
 }
 
@@ -74,7 +75,15 @@ DirectoryNames::Known DirectoryNames::lookup(const std::string& directory, const
   if (!name.empty() && name.back() == '/') name.remove_suffix(1);
   const auto found = listings_.find(directory);
   if (found == listings_.end()) {
-    return index_ != nullptr ? index_->lookup(directory, info, hash_folding(name)) : Known::kUnknown;
+    if (index_ == nullptr) return Known::kUnknown;
+    bool listed = false;
+    const Known known = index_->lookup(directory, info, hash_folding(name), &listed);
+    if (listed) {
+      in_index_.insert(directory);
+    } else {
+      in_index_.erase(directory);
+    }
+    return known;
   }
   if (!unchanged(found->second, info)) return Known::kUnknown;
   const Listing& listing = found->second;
@@ -111,7 +120,10 @@ void DirectoryNames::keep(const std::string& directory, const struct stat& befor
   listings_[directory] =
       Listing{before.st_dev,       before.st_ino, before.st_mtim, before.st_ctim, std::move(folded_hashes),
               std::move(spellings)};
-  learnt_ = true;
+  // A directory the index already lists as it was before this reading (a name in another case
+  // than on disk sends the lookup to read it) is held for its spellings; the index needs no new
+  // save for it.
+  if (in_index_.erase(directory) == 0) learnt_ = true;
   // Held no longer than the bound: into the file, where the next lookups find it.
   if (index_ != nullptr && kept_hashes_ > kMostKeptHashes) {
     save();

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,9 @@ class DirectoryNames {
   void forget_all();
 
   Listings listings_;
+  // Directories the index lists as this process last saw them, so that reading one again teaches
+  // the index nothing new.
+  std::unordered_set<std::string> in_index_;
   std::size_t kept_hashes_ = 0;
   std::unique_ptr<NamesIndex> index_;
   std::function<struct timespec()> now_;

@@ -134,7 +134,8 @@ bool NamesIndexReader::read_block(const Entry& entry, uint32_t block, std::vecto
   const uint32_t count = std::min(Limits::kBlockHashes, entry.hash_count - first);
   const uint64_t offset = entry.record_offset + entry.record.size() + uint64_t{4} * first;
   hashes.resize(count);
-  if (!read_exactly(read_, reinterpret_cast<char*>(hashes.data()), std::size_t{4} * count, offset)) return false;
+  if (!read_exactly(read_, reinterpret_cast<char*>(hashes.data()), std::size_t{4} * count, offset))
+    return false;
   // Stored little-endian, as this machine holds them unless it is big-endian.
   if constexpr (std::endian::native == std::endian::big) {
     for (uint32_t& hash : hashes) hash = __builtin_bswap32(hash);
@@ -167,11 +168,13 @@ bool NamesIndexReader::find(const std::string& directory, Entry& entry) const {
 }
 
 DirectoryNames::Known NamesIndexReader::lookup(const std::string& directory, const struct stat& info,
-                                               uint32_t hash) const {
+                                               uint32_t hash, bool* listed) const {
   using Known = DirectoryNames::Known;
   Entry entry;
+  if (listed != nullptr) *listed = false;
   if (!usable_ || !find(directory, entry) || !DirectoryNames::unchanged(entry.listing, info))
     return Known::kUnknown;
+  if (listed != nullptr) *listed = true;
   if (entry.hash_count == 0) return Known::kAbsent;
   // The last block whose first hash is not above the one asked for is the only one that can hold it.
   const char* fences = entry.record.data() + kRecordFixed + entry.directory.size();

@@ -61,8 +61,9 @@ class NamesIndexReader {
   // Whether the header is sound; an index whose header is not answers nothing.
   bool usable() const { return usable_; }
   // kAbsent when the index has a sound listing of `directory` as `info` shows it, without the hash;
-  // kUnknown otherwise.
-  DirectoryNames::Known lookup(const std::string& directory, const struct stat& info, uint32_t hash) const;
+  // kUnknown otherwise. `listed`, when given, tells whether it has such a listing at all.
+  DirectoryNames::Known lookup(const std::string& directory, const struct stat& info, uint32_t hash,
+                               bool* listed = nullptr) const;
 
   // A listing as it stands in the file: its record checked, its hashes not yet.
   struct Entry {
@@ -133,7 +134,8 @@ class NamesIndex {
   NamesIndex& operator=(const NamesIndex&) = delete;
 
   // As NamesIndexReader::lookup, of the file as it was when first asked (or last saved).
-  DirectoryNames::Known lookup(const std::string& directory, const struct stat& info, uint32_t hash);
+  DirectoryNames::Known lookup(const std::string& directory, const struct stat& info, uint32_t hash,
+                               bool* listed = nullptr);
 
   // Writes a new index of `learnt` and of the file's listings as it stands now (another node may
   // have replaced it), keeping only listings whose directories are unchanged, and puts it in place

@@ -106,8 +106,11 @@ struct NewFile {
   std::string temporary;  // empty while unnamed
 
   bool create(int directory_fd, const std::string& directory, const std::string& base) {
-    fd = ::openat(directory_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);  // narrowed by the umask
-    if (fd >= 0) return true;
+    // An unnamed file is given its name through /proc, which a chroot may lack.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+      fd = ::openat(directory_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);  // narrowed by the umask
+      if (fd >= 0) return true;
+    }
     temporary = directory + "/" + base + std::string(kNewSuffix) + "XXXXXX";
     fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
@@ -203,10 +206,12 @@ void NamesIndex::close_reader() {
   opened_ = false;
 }
 
-DirectoryNames::Known NamesIndex::lookup(const std::string& directory, const struct stat& info,
-                                         uint32_t hash) {
+DirectoryNames::Known NamesIndex::lookup(const std::string& directory, const struct stat& info, uint32_t hash,
+                                         bool* listed) {
   if (!opened_) open_reader();
-  return reader_ != nullptr ? reader_->lookup(directory, info, hash) : DirectoryNames::Known::kUnknown;
+  if (listed != nullptr) *listed = false;
+  return reader_ != nullptr ? reader_->lookup(directory, info, hash, listed)
+                            : DirectoryNames::Known::kUnknown;
 }
 
 bool NamesIndex::save(const DirectoryNames::Listings& learnt) {

@@ -114,6 +114,31 @@ TEST_F(NamesIndexTest, ACallKeepsTheNamesOfTheAreasItReadForTheNext) {
   EXPECT_TRUE(beside_the_index().empty());
 }
 
+// A name typed in another case than on disk makes the door read its area even when the index lists
+// it; what that reading finds is what the index holds already, so the call does not write the index
+// again (on a big board a save rewrites megabytes, before every transfer).
+TEST_F(NamesIndexTest, ReadingAnAreaTheIndexListsAsItIsSavesNothing) {
+  make_directory("cache/corvane");  // made beforehand, so that the first save leaves the root as read
+  put_file("AREA/GAME.ZIP", "game");
+  EXPECT_FALSE(opens("c:\\area\\nothere.zip"));
+  next_call();
+  struct stat saved;
+  ASSERT_EQ(::stat(index_.c_str(), &saved), 0);
+
+  EXPECT_TRUE(opens("c:\\area\\game.zip"));
+  EXPECT_TRUE(opens("c:\\area\\game.zip")) << "and again, from what the reading kept";
+  next_call();
+  struct stat after;
+  ASSERT_EQ(::stat(index_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, saved.st_ino) << "the index was not replaced";
+
+  put_file("AREA/NEW.ZIP", "new");  // the area changes: its new listing is saved
+  EXPECT_TRUE(opens("c:\\area\\game.zip"));
+  next_call();
+  ASSERT_EQ(::stat(index_.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, saved.st_ino);
+}
+
 // A directory stamped a moment before it is read could change again within the same stamp after the
 // reading, unseen: its names are not remembered until its stamps are old enough.
 TEST_F(NamesIndexTest, ADirectoryStampedTooRecentlyIsNotRemembered) {
