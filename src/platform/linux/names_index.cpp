@@ -197,7 +197,9 @@ DirectoryNames::Known NamesIndexReader::lookup(const std::string& directory, con
 void NamesIndexReader::for_each(const std::function<bool(const Entry&)>& each) const {
   if (!usable_) return;
   std::unordered_set<uint32_t> offsets_seen;
-  std::unordered_set<std::string> directories_seen;
+  // Hashes of the paths, not the paths: a hostile index of long paths costs no more memory. A path
+  // passed over for another's hash is only read again from its directory.
+  std::unordered_set<std::size_t> directories_seen;
   std::array<char, kSlotSize * 512> slots{};
   for (uint32_t first = 0; first < slot_count_; first += 512) {
     const uint32_t count = std::min<uint32_t>(512, slot_count_ - first);
@@ -208,7 +210,9 @@ void NamesIndexReader::for_each(const std::function<bool(const Entry&)>& each) c
       if (offset == 0 || !offsets_seen.insert(offset).second) continue;
       if (offsets_seen.size() > Limits::kMostListings) return;
       Entry entry;
-      if (!read_entry(offset, entry) || !directories_seen.insert(entry.directory).second) continue;
+      if (!read_entry(offset, entry) ||
+          !directories_seen.insert(std::hash<std::string>{}(entry.directory)).second)
+        continue;
       if (!each(entry)) return;
     }
   }

@@ -48,8 +48,8 @@ TEST_F(Lookup, AnAreaThatCannotBeSearchedIsNamedToTheOperatorOncePerCall) {
   write_host_file(
       "fileinfo.sys",
       fileinfo_sys({FileArea{.download_dir = kAreaDir1}, FileArea{.download_dir = "C:\\FILES\\ARAE2"},
-                    FileArea{.download_dir = "C:\\FILES\\README.TXT"}, FileArea{.download_dir = "E:\\UPLOADS"},
-                    FileArea{.download_dir = kAreaDir2}}));
+                    FileArea{.download_dir = "C:\\FILES\\README.TXT"},
+                    FileArea{.download_dir = "E:\\UPLOADS"}, FileArea{.download_dir = kAreaDir2}}));
   write_file("C:\\FILES\\README.TXT", "a file, not a directory");
   add_download_file(kAreaDir2, "GAME.ZIP", 1000);
   answer("Select: ", "x\r");
