@@ -204,27 +204,34 @@ void whole_call_inputs() {
   }
 }
 
-// names_index: a byte that says whether to mend the checksum (bit 0), then an index: of two
-// directories, as a call leaves it, and an empty one.
+// names_index: a byte that says which checksums to mend (bit 0 the header's, bit 1 the records'
+// and blocks'), then an index: of two directories, as a call leaves it, of one directory with more
+// than one block of hashes, and an empty one.
 void names_index_inputs() {
-  const auto index_of = [](const corvane::DirectoryNames& names) {
-    return std::string(1, '\x01') + corvane::names_index_bytes(names);
+  const auto index_of = [](const corvane::DirectoryNames::Listings& listings) {
+    return std::string(1, '\x03') + corvane::names_index_bytes(listings);
   };
-  corvane::DirectoryNames names;
-  add_input("names_index", "empty", index_of(names));
+  corvane::DirectoryNames::Listings listings;
+  add_input("names_index", "empty", index_of(listings));
+  corvane::DirectoryNames::Listing listing;
+  listing.device = 2049;
+  listing.inode = 131'072;
+  listing.modified = {1'766'000'000, 123'456'789};
+  listing.changed = {1'766'000'000, 123'456'789};
   for (const char* directory : {"/srv/bbs/FILES/AREA001", "/srv/bbs/FILES/AREA002"}) {
-    corvane::DirectoryNames::Listing listing;
-    listing.device = 2049;
-    listing.inode = 131'072;
-    listing.modified = {1'766'000'000, 123'456'789};
-    listing.changed = {1'766'000'000, 123'456'789};
+    listing.hashes.clear();
     for (const char* name : {".", "..", "GAME.ZIP", "TOOL.ZIP"}) {
       listing.hashes.push_back(corvane::DirectoryNames::hash_folding(name));
     }
     std::sort(listing.hashes.begin(), listing.hashes.end());
-    names.adopt(directory, std::move(listing));
+    listings.emplace(directory, listing);
   }
-  add_input("names_index", "two-areas", index_of(names));
+  add_input("names_index", "two-areas", index_of(listings));
+  listings.clear();
+  listing.hashes.clear();
+  for (uint32_t i = 0; i < 1500; ++i) listing.hashes.push_back(i * 2'863'311u);
+  listings.emplace("/srv/bbs/FILES/BIG", listing);
+  add_input("names_index", "two-blocks", index_of(listings));
 }
 
 }  // namespace

@@ -28,7 +28,14 @@ int main(int argc, char** argv) {
 
   const std::string program = find_real_program(run.program);
   if (program.empty()) {
-    note(adapter, run.program + " (lrzsz) is not installed: nothing sent");
+    const char* path = std::getenv("PATH");
+    const std::string searched_path =
+        path != nullptr && *path != '\0' ? "PATH=" + std::string(path) : "PATH unset";
+    // The caller has been told to start the transfer and the file is booked: the operator must
+    // learn which program is missing and where it was looked for.
+    note(adapter, run.program +
+                      " (lrzsz) is not installed: nothing sent; install lrzsz (Debian: apt install " +
+                      "lrzsz) or put " + run.program + " in a directory of PATH (" + searched_path + ")");
     return 127;
   }
   if (terminal) make_line_raw(STDIN_FILENO);

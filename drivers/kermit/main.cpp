@@ -2,6 +2,7 @@
 // line (standard input and output), with the settings the door wrote into mskermit.ini.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +29,13 @@ int main(int argc, char** argv) {
   // the same name.
   const std::string program = find_real_program("kermit");
   if (program.empty()) {
-    note(adapter, "C-Kermit is not installed: nothing sent");
+    const char* path = std::getenv("PATH");
+    const std::string searched_path =
+        path != nullptr && *path != '\0' ? "PATH=" + std::string(path) : "PATH unset";
+    note(adapter,
+         "kermit (C-Kermit) is not installed: nothing sent; install C-Kermit (Debian: apt install "
+         "ckermit) or put kermit in a directory of PATH (" +
+             searched_path + ")");
     return 127;
   }
   if (is_terminal(STDIN_FILENO)) make_line_raw(STDIN_FILENO);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace corvane {
 
@@ -13,6 +14,9 @@ struct FileRequest {
   std::string file_name_upper;
   float file_size = 0;
   int16_t file_number = 0;
+  // The areas (by record number) whose directory the lookup has looked at in this call, so that the
+  // operator is told of each one that cannot be searched once, not at every name.
+  std::vector<bool> areas_looked_at;
 };
 
 }  // namespace corvane

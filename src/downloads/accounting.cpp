@@ -38,10 +38,11 @@ int64_t records_rounded(int64_t numerator) {
   return quotient;
 }
 
-// A kilobyte counter that would pass the largest 16-bit value stays there, so the record is still
-// written and the caller can go on downloading.
-int16_t add_kbytes(int16_t counter, int64_t kbytes) {
-  return static_cast<int16_t>(std::min<int64_t>(counter + kbytes, kCounterLimit));
+// A counter that would pass the largest 16-bit value stays there, so the record is still written
+// and the caller can go on downloading; the download count likewise never wraps to a negative
+// number, which every reader of the record would take for a wrong one.
+int16_t add_to_counter(int16_t counter, int64_t amount) {
+  return static_cast<int16_t>(std::min<int64_t>(counter + amount, kCounterLimit));
 }
 
 // The bytes of a log from record `first` on, as they were before an insertion touched them.
@@ -234,10 +235,9 @@ void record_download(const FileRequest& request, const ProtocolMenu& menu, const
     const bool counted =
         update_caller_record(host_files, open, platform, [kbytes, &added](UserRecord& record) {
           const UserRecord before = record;
-          record.set_download_count(
-              static_cast<int16_t>(static_cast<uint16_t>(record.download_count()) + 1u));
-          record.set_download_kbytes_1(add_kbytes(record.download_kbytes_1(), kbytes));
-          record.set_download_kbytes_2(add_kbytes(record.download_kbytes_2(), kbytes));
+          record.set_download_count(add_to_counter(record.download_count(), 1));
+          record.set_download_kbytes_1(add_to_counter(record.download_kbytes_1(), kbytes));
+          record.set_download_kbytes_2(add_to_counter(record.download_kbytes_2(), kbytes));
           added = counters_added(before, record);
         });
     try {

@@ -58,6 +58,22 @@ RequestOutcome finish_batch(TransferEstimate& estimate, OpenFiles& open, const F
   return RequestOutcome::BatchSent;
 }
 
+// The first miss in an area in this call: when the area's directory cannot be searched as a whole
+// (a typing error in fileinfo.sys, a permission), its files go unfound without a word to the
+// caller, so the operator is told, once a call.
+void note_area_trouble(FileRequest& request, Platform& platform, int64_t record_number,
+                       const std::string& directory) {
+  const auto index = static_cast<std::size_t>(record_number);
+  if (request.areas_looked_at.size() <= index) request.areas_looked_at.resize(index + 1, false);
+  if (request.areas_looked_at[index]) return;
+  request.areas_looked_at[index] = true;
+  const std::string trouble = platform.files.directory_trouble(directory);
+  if (!trouble.empty()) {
+    platform.operator_log.note("area " + std::to_string(record_number) +
+                               " of fileinfo.sys: download directory " + directory + ": " + trouble);
+  }
+}
+
 bool below_exempt_level(const HostFiles& host_files) {
   return static_cast<float>(host_files.caller_record.security_level()) < host_files.exempt_security_level;
 }
@@ -155,6 +171,7 @@ bool find_file(FileRequest& request, TrapState& trap, const HostFiles& host_file
       // a device of that name is a miss, and opening it never waits.
       file = platform.files.open_regular_input(candidate);
     } catch (const Failure& failure) {
+      note_area_trouble(request, platform, record_number, area.download_dir());
       if (recovers(trap, failure, TrapAction::RecoverAreaMiss)) continue;
       throw;
     }

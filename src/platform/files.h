@@ -95,6 +95,11 @@ class Files {
 
   virtual DeviceError last_device_error() const = 0;
 
+  // Why not every name of the directory at `path` can be found (it is missing or no directory, its
+  // drive is not mapped, or this program may not list or search it), in the machine's own terms;
+  // empty when they can.
+  virtual std::string directory_trouble(const std::string& /*path*/) { return {}; }
+
   // What the platform knows of the failure with this number at this place, when it was the last
   // one it raised (the file concerned and why, in the machine's own terms); empty otherwise.
   virtual std::string failure_detail(int /*code*/, int32_t /*location*/) const { return {}; }

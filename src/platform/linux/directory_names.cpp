@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "platform/linux/names_index.h"
+
 namespace corvane {
 
 namespace {
@@ -53,21 +55,37 @@ bool DirectoryNames::unchanged(const Listing& listing, const struct stat& info) 
          same_time(listing.modified, info.st_mtim) && same_time(listing.changed, info.st_ctim);
 }
 
-void DirectoryNames::load_once() {
-  if (!loader_) return;
-  const auto loader = std::move(loader_);
-  loader_ = nullptr;
-  loader(*this);
+DirectoryNames::DirectoryNames() : now_(file_system_now) {}
+
+DirectoryNames::~DirectoryNames() = default;
+
+void DirectoryNames::use_index(std::string path) {
+  index_ = path.empty() ? nullptr : std::make_unique<NamesIndex>(std::move(path));
+}
+
+void DirectoryNames::forget_all() {
+  listings_.clear();
+  in_index_.clear();
+  kept_hashes_ = 0;
 }
 
 DirectoryNames::Known DirectoryNames::lookup(const std::string& directory, const struct stat& info,
                                              const std::string& key, std::string& spelling) {
-  auto found = listings_.find(directory);
-  if (found == listings_.end() && loader_) {
-    load_once();
-    found = listings_.find(directory);
+  std::string_view name(key);
+  if (!name.empty() && name.back() == '/') name.remove_suffix(1);
+  const auto found = listings_.find(directory);
+  if (found == listings_.end()) {
+    if (index_ == nullptr) return Known::kUnknown;
+    bool listed = false;
+    const Known known = index_->lookup(directory, info, hash_folding(name), &listed);
+    if (listed) {
+      in_index_.insert(directory);
+    } else {
+      in_index_.erase(directory);
+    }
+    return known;
   }
-  if (found == listings_.end() || !unchanged(found->second, info)) return Known::kUnknown;
+  if (!unchanged(found->second, info)) return Known::kUnknown;
   const Listing& listing = found->second;
   for (const auto& [kept_key, kept_spelling] : listing.spellings) {
     if (kept_key == key) {
@@ -75,8 +93,6 @@ DirectoryNames::Known DirectoryNames::lookup(const std::string& directory, const
       return Known::kPresent;
     }
   }
-  std::string_view name(key);
-  if (!name.empty() && name.back() == '/') name.remove_suffix(1);
   return std::binary_search(listing.hashes.begin(), listing.hashes.end(), hash_folding(name))
              ? Known::kUnknown
              : Known::kAbsent;
@@ -94,28 +110,31 @@ void DirectoryNames::keep(const std::string& directory, const struct stat& befor
   }
   // The reading began after `before` was taken; if the directory was stamped too recently, a
   // change just after the reading could carry the same stamp and go unseen.
-  const struct timespec now = file_system_now();
+  const struct timespec now = now_();
   if (!old_enough(before.st_mtim, now) || !old_enough(before.st_ctim, now)) return;
-  if (kept_hashes_ + folded_hashes.size() > kMostKeptHashes) {
-    listings_.clear();
-    kept_hashes_ = 0;
-    spellings.clear();
-  }
+  // Without a file to put them in, what was held makes room for what was just read.
+  if (index_ == nullptr && kept_hashes_ + folded_hashes.size() > kMostKeptHashes) forget_all();
   if (!spelling.empty()) spellings.emplace_back(key, spelling);
   std::sort(folded_hashes.begin(), folded_hashes.end());
   kept_hashes_ += folded_hashes.size();
   listings_[directory] =
       Listing{before.st_dev,       before.st_ino, before.st_mtim, before.st_ctim, std::move(folded_hashes),
               std::move(spellings)};
-  learnt_ = true;
+  // A directory the index already lists as it was before this reading (a name in another case
+  // than on disk sends the lookup to read it) is held for its spellings; the index needs no new
+  // save for it.
+  if (in_index_.erase(directory) == 0) learnt_ = true;
+  // Held no longer than the bound: into the file, where the next lookups find it.
+  if (index_ != nullptr && kept_hashes_ > kMostKeptHashes) {
+    save();
+    forget_all();
+  }
 }
 
-bool DirectoryNames::adopt(const std::string& directory, Listing listing) {
-  if (listings_.count(directory) != 0) return false;
-  if (kept_hashes_ + listing.hashes.size() > kMostKeptHashes) return false;
-  kept_hashes_ += listing.hashes.size();
-  listings_.emplace(directory, std::move(listing));
-  return true;
+void DirectoryNames::save() {
+  if (!learnt_) return;
+  learnt_ = false;
+  if (index_ != nullptr) index_->save(listings_);
 }
 
 }  // namespace corvane

@@ -111,8 +111,7 @@ struct LinuxFiles::Impl {
   std::map<FileNumber, OpenFile> files;
   DeviceError device_error;
   DirectoryNames names;
-  std::string names_index;  // the file that keeps `names` between calls, empty for none
-  LockWatch watch;          // what a lock wait watches besides the lock
+  LockWatch watch;  // what a lock wait watches besides the lock
   struct {
     int code = 0;
     int32_t location = 0;
@@ -235,11 +234,11 @@ struct LinuxFiles::Impl {
 
 LinuxFiles::LinuxFiles(FileSystemLayout layout, std::string names_index) : impl_(std::make_unique<Impl>()) {
   impl_->layout = std::move(layout);
-  impl_->names_index = std::move(names_index);
-  if (!impl_->names_index.empty()) {
-    impl_->names.set_loader(
-        [path = impl_->names_index](DirectoryNames& names) { load_names_index(path, names); });
-  }
+  impl_->names.use_index(std::move(names_index));
+}
+
+void LinuxFiles::set_names_clock(std::function<struct timespec()> now) {
+  impl_->names.set_clock(std::move(now));
 }
 
 LinuxFiles::~LinuxFiles() {
@@ -485,10 +484,7 @@ void LinuxFiles::close_all() {
   impl_->files.clear();
   // Files are all closed when a step of the call ends: what it learnt of the download areas is
   // kept for the next call then.
-  if (impl_->names.learnt_something()) {
-    save_names_index(impl_->names_index, impl_->names);
-    impl_->names.mark_saved();
-  }
+  impl_->names.save();
 }
 
 void LinuxFiles::remove(const std::string& path, const Where& where) {
@@ -502,6 +498,33 @@ std::string LinuxFiles::native_path(const std::string& path, const Where& where)
 
 DeviceError LinuxFiles::last_device_error() const {
   return impl_->device_error;
+}
+
+std::string LinuxFiles::directory_trouble(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return "the name holds a zero byte: no file of it can be found";
+  const ResolvedPath resolved = resolve_path(impl_->layout, path, &impl_->names);
+  if (!resolved.drive_mapped) {
+    return std::string("drive ") + resolved.drive + ": is not mapped (CORVANE_DRIVE_" + resolved.drive +
+           " is unset): no file of it can be found";
+  }
+  const std::string& native = resolved.native;
+  struct stat info;
+  if (::stat(native.c_str(), &info) != 0) {
+    const int error_number = errno;
+    if (error_number == ENOENT || error_number == ENOTDIR)
+      return native + " does not exist: no file of it can be found";
+    return native + " cannot be searched: " + std::strerror(error_number);
+  }
+  if (!S_ISDIR(info.st_mode)) return native + " is not a directory: no file of it can be found";
+  const std::string user = " by this user (uid " + std::to_string(::geteuid()) + ")";
+  if (::faccessat(AT_FDCWD, native.c_str(), X_OK, AT_EACCESS) != 0) {
+    return native + " cannot be searched" + user + ": " + std::strerror(errno);
+  }
+  if (::faccessat(AT_FDCWD, native.c_str(), R_OK, AT_EACCESS) != 0) {
+    return native + " cannot be listed" + user + ": " + std::strerror(errno) +
+           "; only names typed as spelled on disk are found";
+  }
+  return {};
 }
 
 std::string LinuxFiles::failure_detail(int code, int32_t location) const {

@@ -40,6 +40,10 @@ class LinuxFiles : public Files {
   LinuxFiles(const LinuxFiles&) = delete;
   LinuxFiles& operator=(const LinuxFiles&) = delete;
 
+  // The clock against which directories' stamps are judged too recent to remember their names
+  // (the kernel's real-time clock unless a test sets another).
+  void set_names_clock(std::function<struct timespec()> now);
+
   FileNumber open_input(const std::string& path, const Where& where) override;
   FileNumber open_output(const std::string& path, const Where& where) override;
   FileNumber open_append(const std::string& path, const Where& where) override;
@@ -68,6 +72,7 @@ class LinuxFiles : public Files {
   DeviceError last_device_error() const override;
   // The native path of the last failure and the kernel's reason, or the drive that is not mapped.
   std::string failure_detail(int code, int32_t location) const override;
+  std::string directory_trouble(const std::string& path) override;
 
   // Asked while a lock held elsewhere is waited for: true once the caller has hung up. A SIGHUP
   // says so on a controlling terminal only; on a socket or any other line only the line itself

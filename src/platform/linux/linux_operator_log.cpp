@@ -27,9 +27,11 @@ bool wait_writable(int fd) {
 std::string operator_log_line(std::string_view text) {
   if (text.size() > LinuxOperatorLog::kLineLimit) text = text.substr(0, LinuxOperatorLog::kLineLimit);
   std::string line = "corvane: ";
+  // Only printable ASCII passes: a byte above 0x7F may be a terminal's control (0x9B is an 8-bit
+  // CSI) or half a character in the log reader's encoding.
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    line += byte < 0x20 || byte == 0x7F ? '?' : c;
+    line += byte >= 0x20 && byte < 0x7F ? c : '?';
   }
   return line + "\n";
 }

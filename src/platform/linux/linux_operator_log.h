@@ -46,8 +46,9 @@ class LinuxOperatorLog : public OperatorLog {
   std::size_t dropped_ = 0;
 };
 
-// A message as one line: control characters (a line end, a terminal's escape) become '?', and a
-// long message is cut at kLineLimit bytes.
+// A message as one line: every byte outside printable ASCII (a line end, a terminal's escape, an
+// 8-bit control such as 0x9B, a letter of code page 437) becomes '?', and a long message is cut at
+// kLineLimit bytes.
 std::string operator_log_line(std::string_view text);
 
 }  // namespace corvane

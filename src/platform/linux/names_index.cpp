@@ -1,332 +1,447 @@
+// The names index's bytes: its reader, which checks every part it reads, and its writer.
 #include "platform/linux/names_index.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdint>
+#include <bit>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace corvane {
 
 namespace {
 
-constexpr std::string_view kMagic = "CVNAMES1";
-constexpr uint32_t kLongestPath = 4096;
-// Far more download areas than any board has, and a bound on what a damaged index can make the
-// door hold (paths of 4 KB at most each).
-constexpr uint32_t kMostListings = 65'536;
-constexpr std::size_t kBufferSize = 64 * 1024;
-// The largest index read or written: room for some 250,000 names (200 areas of 1,000 files take
-// about 850 KB), and a small part of the 4 MB a whole call may hold. A bigger file at the index's
-// place is passed over like a damaged one.
-constexpr off_t kLargestIndex = 1024 * 1024;
-// What one listing takes in the file besides its directory's name and its hashes.
-constexpr std::size_t kListingOverhead = 64;
+using Limits = NamesIndexLimits;
 
-uint32_t checksum_step(uint32_t sum, std::string_view bytes) {
+constexpr std::string_view kMagic = "CVNAMES2";
+constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kRecordFixed = 48;
+constexpr std::size_t kFenceSize = 8;
+constexpr std::size_t kSlotSize = 8;
+// How far a directory's slot may lie from where its hash puts it; the writer makes the table large
+// enough for every slot to lie within it.
+constexpr uint32_t kMostProbes = 64;
+constexpr uint32_t kMostSlots = 4 * Limits::kMostListings;
+constexpr std::size_t kOutputBuffer = 64 * 1024;
+
+constexpr uint32_t kChecksumStart = 2166136261u;
+constexpr uint32_t kChecksumFactor = 16777619u;
+
+// FNV-1a of bytes: the header, the records, the paths in the slots.
+uint32_t checksum_bytes(std::string_view bytes, uint32_t sum = kChecksumStart) {
   for (const char c : bytes) {
     sum ^= static_cast<unsigned char>(c);
-    sum *= 16777619u;
+    sum *= kChecksumFactor;
   }
   return sum;
 }
-constexpr uint32_t kChecksumStart = 2166136261u;
 
-// Little-endian fields through a buffer, with a running checksum of all bytes but the last field.
-class Reader {
- public:
-  explicit Reader(const ByteSource& source) : source_(source) {}
-
-  bool bytes(std::string& out, std::size_t count) {
-    out.resize(count);
-    return copy(out.data(), count);
-  }
-  template <typename Number>
-  bool number(Number& value) {
-    char raw[sizeof(Number)];
-    if (!copy(raw, sizeof raw)) return false;
-    uint64_t bits = 0;
-    for (std::size_t i = sizeof raw; i-- > 0;) bits = bits << 8 | static_cast<unsigned char>(raw[i]);
-    value = static_cast<Number>(bits);
-    return true;
-  }
-  uint32_t sum() const { return sum_; }
-  bool at_end() { return next_ == filled_ && !refill(); }
-
- private:
-  bool copy(char* out, std::size_t count) {
-    const char* const start = out;
-    while (count > 0) {
-      if (next_ == filled_ && !refill()) return false;
-      const std::size_t take = std::min(count, filled_ - next_);
-      std::memcpy(out, buffer_.data() + next_, take);
-      next_ += take;
-      out += take;
-      count -= take;
-    }
-    sum_ = checksum_step(sum_, std::string_view(start, static_cast<std::size_t>(out - start)));
-    return true;
-  }
-  bool refill() {
-    next_ = 0;
-    filled_ = source_(buffer_.data(), buffer_.size());
-    return filled_ > 0;
-  }
-
-  const ByteSource& source_;
-  std::array<char, kBufferSize> buffer_;
-  std::size_t next_ = 0;
-  std::size_t filled_ = 0;
-  uint32_t sum_ = kChecksumStart;
-};
-
-class Writer {
- public:
-  explicit Writer(const ByteSink& sink) : sink_(sink) {}
-
-  void bytes(std::string_view data) {
-    sum_ = checksum_step(sum_, data);
-    put(data);
-  }
-  template <typename Number>
-  void number(Number value) {
-    char raw[sizeof(Number)];
-    auto bits = static_cast<uint64_t>(value);
-    for (char& c : raw) {
-      c = static_cast<char>(bits & 0xFF);
-      bits >>= 8;
-    }
-    bytes(std::string_view(raw, sizeof raw));
-  }
-  // The checksum goes last and outside itself.
-  bool finish() {
-    const uint32_t sum = sum_;
-    number(sum);
-    flush();
-    return ok_;
-  }
-
- private:
-  void put(std::string_view data) {
-    if (pending_.size() + data.size() > kBufferSize) flush();
-    pending_.append(data);
-  }
-  void flush() {
-    if (ok_ && !pending_.empty()) ok_ = sink_(pending_.data(), pending_.size());
-    pending_.clear();
-  }
-
-  const ByteSink& sink_;
-  std::string pending_;
-  uint32_t sum_ = kChecksumStart;
-  bool ok_ = true;
-};
-
-bool read_time(Reader& in, struct timespec& time) {
-  int64_t seconds = 0;
-  uint32_t nanoseconds = 0;
-  if (!in.number(seconds) || !in.number(nanoseconds) || nanoseconds >= 1'000'000'000) return false;
-  time.tv_sec = static_cast<time_t>(seconds);
-  time.tv_nsec = static_cast<long>(nanoseconds);
-  return true;
+// The same step a word at a time, for the blocks of hashes: a quarter of the work for what most
+// lookups read, and still every changed word changes the sum.
+uint32_t checksum_words(const uint32_t* words, std::size_t count) {
+  uint32_t sum = kChecksumStart;
+  for (std::size_t i = 0; i < count; ++i) sum = (sum ^ words[i]) * kChecksumFactor;
+  return sum;
 }
 
-bool read_listing(Reader& in, std::string& directory, DirectoryNames::Listing& listing,
-                  std::size_t& hashes_left) {
-  uint32_t path_length = 0;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  uint32_t count = 0;
-  if (!in.number(path_length) || path_length == 0 || path_length > kLongestPath) return false;
-  if (!in.bytes(directory, path_length) || directory.find('\0') != std::string::npos) return false;
-  if (!in.number(device) || !in.number(inode)) return false;
-  if (!read_time(in, listing.modified) || !read_time(in, listing.changed)) return false;
-  if (!in.number(count) || count > hashes_left) return false;
-  hashes_left -= count;
-  listing.device = static_cast<dev_t>(device);
-  listing.inode = static_cast<ino_t>(inode);
-  listing.hashes.resize(count);
-  for (uint32_t& hash : listing.hashes) {
-    if (!in.number(hash)) return false;
-    // A lookup searches them by halves: an unsorted list could hide a name that is there.
-    if (&hash != listing.hashes.data() && hash < *(&hash - 1)) return false;
-  }
-  return true;
-}
-
-void write_time(Writer& out, const struct timespec& time) {
-  out.number(static_cast<int64_t>(time.tv_sec));
-  out.number(static_cast<uint32_t>(time.tv_nsec));
-}
-
-// The parent directories of the index, made as needed with the mode the user's umask leaves, so
-// that the nodes of one group can share them.
-void make_parent_directories(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    ::mkdir(path.substr(0, slash).c_str(), 0777);  // narrowed by the umask, as for the index itself
-  }
-}
-
-std::string environment_value(const std::vector<std::string>& environment, std::string_view name,
-                              bool& is_set) {
-  std::string value;
-  is_set = false;
-  for (const auto& entry : environment) {
-    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=') {
-      value = entry.substr(name.size() + 1);
-      is_set = true;
-    }
-  }
+uint64_t get(const char* at, std::size_t size) {
+  uint64_t value = 0;
+  for (std::size_t i = size; i-- > 0;) value = value << 8 | static_cast<unsigned char>(at[i]);
   return value;
+}
+uint32_t get32(const char* at) {
+  return static_cast<uint32_t>(get(at, 4));
+}
+uint64_t get64(const char* at) {
+  return get(at, 8);
+}
+
+void put(std::string& out, uint64_t value, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i, value >>= 8) out += static_cast<char>(value & 0xFF);
+}
+
+uint32_t block_count(uint32_t hashes) {
+  return (hashes + Limits::kBlockHashes - 1) / Limits::kBlockHashes;
+}
+
+std::size_t record_size(uint32_t path_length, uint32_t hashes) {
+  return kRecordFixed + path_length + kFenceSize * block_count(hashes) + 4;
+}
+
+bool read_exactly(const ReadAt& read, char* into, std::size_t count, uint64_t offset) {
+  return read(into, count, offset) == count;
+}
+
+bool is_power_of_two(uint32_t value) {
+  return value != 0 && (value & (value - 1)) == 0;
 }
 
 }  // namespace
 
-std::string names_index_path(const std::vector<std::string>& environment) {
-  bool is_set = false;
-  const std::string chosen = environment_value(environment, "CORVANE_NAME_INDEX", is_set);
-  if (is_set) return chosen;
-  // Relative cache homes are to be ignored, as the XDG rules say.
-  const std::string cache_home = environment_value(environment, "XDG_CACHE_HOME", is_set);
-  if (cache_home.starts_with('/')) return cache_home + "/corvane/names.index";
-  const std::string home = environment_value(environment, "HOME", is_set);
-  if (home.starts_with('/')) return home + "/.cache/corvane/names.index";
-  return {};
+// ---- Reading ----
+
+NamesIndexReader::NamesIndexReader(ReadAt read, uint64_t size) : read_(std::move(read)), size_(size) {
+  std::array<char, kHeaderSize> header{};
+  if (size_ < kHeaderSize || !read_exactly(read_, header.data(), header.size(), 0)) return;
+  if (std::string_view(header.data(), kMagic.size()) != kMagic) return;
+  if (get32(header.data() + 28) != checksum_bytes(std::string_view(header.data(), 28))) return;
+  slot_count_ = get32(header.data() + 8);
+  slots_offset_ = get64(header.data() + 16);
+  usable_ = is_power_of_two(slot_count_) && slot_count_ <= kMostSlots && slots_offset_ >= kHeaderSize &&
+            slots_offset_ <= size_ && size_ - slots_offset_ >= uint64_t{slot_count_} * kSlotSize;
 }
 
-bool read_names_index(const ByteSource& source, DirectoryNames& names) {
-  Reader in(source);
-  std::string magic;
-  uint32_t count = 0;
-  if (!in.bytes(magic, kMagic.size()) || magic != kMagic || !in.number(count) || count > kMostListings) {
+bool NamesIndexReader::read_entry(uint64_t offset, Entry& entry) const {
+  std::array<char, kRecordFixed> fixed{};
+  if (offset < kHeaderSize || offset >= slots_offset_ || slots_offset_ - offset < kRecordFixed) return false;
+  if (!read_exactly(read_, fixed.data(), fixed.size(), offset)) return false;
+  const uint32_t path_length = get32(fixed.data());
+  const uint32_t hash_count = get32(fixed.data() + 4);
+  if (path_length == 0 || path_length > Limits::kLongestPath || hash_count > Limits::kMostNames) return false;
+  const std::size_t size = record_size(path_length, hash_count);
+  // The record and its hashes must lie before the slots.
+  if (slots_offset_ - offset < size + uint64_t{4} * hash_count) return false;
+  entry.record.resize(size);
+  if (!read_exactly(read_, entry.record.data(), size, offset)) return false;
+  if (get32(entry.record.data() + size - 4) !=
+      checksum_bytes(std::string_view(entry.record.data(), size - 4)))
     return false;
+  entry.directory.assign(entry.record.data() + kRecordFixed, path_length);
+  if (entry.directory.find('\0') != std::string::npos) return false;
+  const char* at = entry.record.data();
+  const uint32_t modified_ns = get32(at + 32);
+  const uint32_t changed_ns = get32(at + 44);
+  if (modified_ns >= 1'000'000'000 || changed_ns >= 1'000'000'000) return false;
+  entry.listing = {};
+  entry.listing.device = static_cast<dev_t>(get64(at + 8));
+  entry.listing.inode = static_cast<ino_t>(get64(at + 16));
+  entry.listing.modified = {static_cast<time_t>(get64(at + 24)), static_cast<long>(modified_ns)};
+  entry.listing.changed = {static_cast<time_t>(get64(at + 36)), static_cast<long>(changed_ns)};
+  entry.hash_count = hash_count;
+  entry.record_offset = offset;
+  // The blocks are searched by their first hashes: these must be in order.
+  const char* fences = at + kRecordFixed + path_length;
+  for (uint32_t b = 1; b < block_count(hash_count); ++b) {
+    if (get32(fences + kFenceSize * b) < get32(fences + kFenceSize * (b - 1))) return false;
   }
-  std::vector<std::pair<std::string, DirectoryNames::Listing>> listings;
-  std::size_t hashes_left = DirectoryNames::kMostKeptHashes;
-  for (uint32_t i = 0; i < count; ++i) {
-    std::string directory;
-    DirectoryNames::Listing listing;
-    if (!read_listing(in, directory, listing, hashes_left)) return false;
-    listings.emplace_back(std::move(directory), std::move(listing));
-  }
-  const uint32_t expected = in.sum();
-  uint32_t stored = 0;
-  if (!in.number(stored) || stored != expected || !in.at_end()) return false;
-  for (auto& [directory, listing] : listings) names.adopt(directory, std::move(listing));
   return true;
 }
 
-bool write_names_index(
-    const ByteSink& sink, const DirectoryNames& names,
-    const std::function<bool(const std::string&, const DirectoryNames::Listing&)>& still_valid) {
-  std::vector<const std::pair<const std::string, DirectoryNames::Listing>*> kept;
-  std::size_t size = kMagic.size() + 8;
-  for (const auto& entry : names.listings()) {
-    const std::size_t listing_size = kListingOverhead + entry.first.size() + 4 * entry.second.hashes.size();
-    if (kept.size() >= kMostListings || size + listing_size > static_cast<std::size_t>(kLargestIndex))
-      continue;
-    if (!still_valid(entry.first, entry.second)) continue;
-    kept.push_back(&entry);
-    size += listing_size;
+bool NamesIndexReader::read_block(const Entry& entry, uint32_t block, std::vector<uint32_t>& hashes) const {
+  const uint32_t first = block * Limits::kBlockHashes;
+  const uint32_t count = std::min(Limits::kBlockHashes, entry.hash_count - first);
+  const uint64_t offset = entry.record_offset + entry.record.size() + uint64_t{4} * first;
+  hashes.resize(count);
+  if (!read_exactly(read_, reinterpret_cast<char*>(hashes.data()), std::size_t{4} * count, offset))
+    return false;
+  // Stored little-endian, as this machine holds them unless it is big-endian.
+  if constexpr (std::endian::native == std::endian::big) {
+    for (uint32_t& hash : hashes) hash = __builtin_bswap32(hash);
   }
-  Writer out(sink);
-  out.bytes(kMagic);
-  out.number(static_cast<uint32_t>(kept.size()));
-  for (const auto* entry : kept) {
-    const auto& [directory, listing] = *entry;
-    out.number(static_cast<uint32_t>(directory.size()));
-    out.bytes(directory);
-    out.number(static_cast<uint64_t>(listing.device));
-    out.number(static_cast<uint64_t>(listing.inode));
-    write_time(out, listing.modified);
-    write_time(out, listing.changed);
-    out.number(static_cast<uint32_t>(listing.hashes.size()));
-    for (const uint32_t hash : listing.hashes) out.number(hash);
-  }
-  return out.finish();
+  const char* fence = entry.record.data() + kRecordFixed + entry.directory.size() + kFenceSize * block;
+  // A lookup searches them by halves: an unsorted block could hide a name that is there.
+  return count > 0 && hashes[0] == get32(fence) && get32(fence + 4) == checksum_words(hashes.data(), count) &&
+         std::is_sorted(hashes.begin(), hashes.end());
 }
 
-std::string names_index_bytes(const DirectoryNames& names) {
+bool NamesIndexReader::find(const std::string& directory, Entry& entry) const {
+  const uint32_t path_hash = checksum_bytes(directory);
+  std::array<char, kSlotSize * kMostProbes> window{};
+  const uint32_t probes = std::min(kMostProbes, slot_count_);
+  const uint32_t home = path_hash & (slot_count_ - 1);
+  // The window of slots from the home slot on, in two reads where it wraps past the end.
+  const uint32_t before_end = std::min(probes, slot_count_ - home);
+  if (!read_exactly(read_, window.data(), kSlotSize * before_end, slots_offset_ + uint64_t{kSlotSize} * home))
+    return false;
+  if (before_end < probes && !read_exactly(read_, window.data() + kSlotSize * before_end,
+                                           kSlotSize * (probes - before_end), slots_offset_))
+    return false;
+  for (uint32_t i = 0; i < probes; ++i) {
+    const uint32_t offset = get32(window.data() + kSlotSize * i + 4);
+    if (offset == 0) return false;
+    if (get32(window.data() + kSlotSize * i) != path_hash) continue;
+    if (read_entry(offset, entry) && entry.directory == directory) return true;
+  }
+  return false;
+}
+
+DirectoryNames::Known NamesIndexReader::lookup(const std::string& directory, const struct stat& info,
+                                               uint32_t hash, bool* listed) const {
+  using Known = DirectoryNames::Known;
+  Entry entry;
+  if (listed != nullptr) *listed = false;
+  if (!usable_ || !find(directory, entry) || !DirectoryNames::unchanged(entry.listing, info))
+    return Known::kUnknown;
+  if (listed != nullptr) *listed = true;
+  if (entry.hash_count == 0) return Known::kAbsent;
+  // The last block whose first hash is not above the one asked for is the only one that can hold it.
+  const char* fences = entry.record.data() + kRecordFixed + entry.directory.size();
+  uint32_t low = 0;
+  uint32_t high = block_count(entry.hash_count);
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (get32(fences + kFenceSize * middle) <= hash) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low == 0) return Known::kAbsent;
+  std::vector<uint32_t> block;
+  if (!read_block(entry, low - 1, block)) return Known::kUnknown;
+  return std::binary_search(block.begin(), block.end(), hash) ? Known::kUnknown : Known::kAbsent;
+}
+
+void NamesIndexReader::for_each(const std::function<bool(const Entry&)>& each) const {
+  if (!usable_) return;
+  std::unordered_set<uint32_t> offsets_seen;
+  // Hashes of the paths, not the paths: a hostile index of long paths costs no more memory. A path
+  // passed over for another's hash is only read again from its directory.
+  std::unordered_set<std::size_t> directories_seen;
+  std::array<char, kSlotSize * 512> slots{};
+  for (uint32_t first = 0; first < slot_count_; first += 512) {
+    const uint32_t count = std::min<uint32_t>(512, slot_count_ - first);
+    if (!read_exactly(read_, slots.data(), kSlotSize * count, slots_offset_ + uint64_t{kSlotSize} * first))
+      return;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t offset = get32(slots.data() + kSlotSize * i + 4);
+      if (offset == 0 || !offsets_seen.insert(offset).second) continue;
+      if (offsets_seen.size() > Limits::kMostListings) return;
+      Entry entry;
+      if (!read_entry(offset, entry) ||
+          !directories_seen.insert(std::hash<std::string>{}(entry.directory)).second)
+        continue;
+      if (!each(entry)) return;
+    }
+  }
+}
+
+bool NamesIndexReader::each_block(const Entry& entry,
+                                  const std::function<bool(const std::vector<uint32_t>&)>& each) const {
+  std::vector<uint32_t> block;
+  for (uint32_t b = 0; b < block_count(entry.hash_count); ++b) {
+    if (!read_block(entry, b, block)) return false;
+    // Across blocks too, the hashes must run in order.
+    const char* fences = entry.record.data() + kRecordFixed + entry.directory.size();
+    if (b + 1 < block_count(entry.hash_count) && block.back() > get32(fences + kFenceSize * (b + 1)))
+      return false;
+    if (!each(block)) return false;
+  }
+  return true;
+}
+
+bool NamesIndexReader::read_hashes(const Entry& entry, std::vector<uint32_t>& hashes) const {
+  hashes.clear();
+  const bool sound = each_block(entry, [&](const std::vector<uint32_t>& block) {
+    hashes.insert(hashes.end(), block.begin(), block.end());
+    return true;
+  });
+  return sound && std::is_sorted(hashes.begin(), hashes.end());
+}
+
+// ---- Writing ----
+
+// Sequential output through a buffer, with the header written last at the start.
+struct NamesIndexWriter::Output {
+  explicit Output(WriteAt write_at) : write(std::move(write_at)) {}
+  void append(std::string_view bytes) {
+    if (pending.size() + bytes.size() > kOutputBuffer) flush();
+    pending.append(bytes);
+    at += bytes.size();
+  }
+  void flush() {
+    if (ok && !pending.empty()) ok = write(pending.data(), pending.size(), at - pending.size());
+    pending.clear();
+  }
+  // Back to `offset`: what was appended after it is dropped or, once written, written over.
+  void rewind(uint64_t offset) {
+    const uint64_t written = at - pending.size();
+    if (offset >= written) {
+      pending.resize(static_cast<std::size_t>(offset - written));
+    } else {
+      pending.clear();
+    }
+    at = offset;
+  }
+
+  WriteAt write;
+  std::string pending;
+  uint64_t at = kHeaderSize;
+  bool ok = true;
+};
+
+NamesIndexWriter::NamesIndexWriter(WriteAt write) : out_(std::make_unique<Output>(std::move(write))) {}
+
+NamesIndexWriter::~NamesIndexWriter() = default;
+
+bool NamesIndexWriter::begin_listing(uint32_t path_length, uint32_t hash_count) {
+  const uint64_t end = out_->at + record_size(path_length, hash_count) + uint64_t{4} * hash_count;
+  return out_->ok && path_length > 0 && path_length <= Limits::kLongestPath &&
+         slots_.size() < Limits::kMostListings && names_ + hash_count <= Limits::kMostNames &&
+         end < (uint64_t{1} << 32);
+}
+
+void NamesIndexWriter::end_listing(const std::string& directory, uint64_t record_offset) {
+  slots_.emplace_back(checksum_bytes(directory), static_cast<uint32_t>(record_offset));
+}
+
+namespace {
+
+std::string record_of(const std::string& directory, const DirectoryNames::Listing& listing,
+                      const std::vector<std::pair<uint32_t, uint32_t>>& fences, uint32_t hash_count) {
+  std::string record;
+  put(record, directory.size(), 4);
+  put(record, hash_count, 4);
+  put(record, static_cast<uint64_t>(listing.device), 8);
+  put(record, static_cast<uint64_t>(listing.inode), 8);
+  put(record, static_cast<uint64_t>(listing.modified.tv_sec), 8);
+  put(record, static_cast<uint64_t>(listing.modified.tv_nsec), 4);
+  put(record, static_cast<uint64_t>(listing.changed.tv_sec), 8);
+  put(record, static_cast<uint64_t>(listing.changed.tv_nsec), 4);
+  record += directory;
+  for (const auto& [first, sum] : fences) {
+    put(record, first, 4);
+    put(record, sum, 4);
+  }
+  put(record, checksum_bytes(record), 4);
+  return record;
+}
+
+std::string words_of(const uint32_t* hashes, std::size_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return std::string(reinterpret_cast<const char*>(hashes), 4 * count);
+  }
   std::string bytes;
-  write_names_index(
-      [&](const char* data, std::size_t count) {
-        bytes.append(data, count);
-        return true;
-      },
-      names, [](const std::string&, const DirectoryNames::Listing&) { return true; });
+  bytes.reserve(4 * count);
+  for (std::size_t i = 0; i < count; ++i) put(bytes, hashes[i], 4);
   return bytes;
 }
 
-bool read_names_index(std::string_view bytes, DirectoryNames& names) {
-  return read_names_index(
-      [&](char* into, std::size_t most) {
-        const std::size_t count = std::min(most, bytes.size());
-        bytes.copy(into, count);
-        bytes.remove_prefix(count);
-        return count;
-      },
-      names);
-}
+}  // namespace
 
-void load_names_index(const std::string& path, DirectoryNames& names) {
-  if (path.empty()) return;
-  // Never waits (a FIFO put at the index's place would block the opening) and takes only a
-  // regular file of a size the door can afford to hold.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return;
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestIndex) {
-    ::close(fd);
-    return;
+bool NamesIndexWriter::add(const std::string& directory, const DirectoryNames::Listing& listing) {
+  if (listing.hashes.size() > Limits::kMostNames) return false;
+  const auto count = static_cast<uint32_t>(listing.hashes.size());
+  if (directory.find('\0') != std::string::npos || directory.size() > Limits::kLongestPath ||
+      !begin_listing(static_cast<uint32_t>(directory.size()), count))
+    return false;
+  std::vector<std::pair<uint32_t, uint32_t>> fences;
+  for (uint32_t first = 0; first < count; first += Limits::kBlockHashes) {
+    const uint32_t in_block = std::min(Limits::kBlockHashes, count - first);
+    fences.emplace_back(listing.hashes[first], checksum_words(listing.hashes.data() + first, in_block));
   }
-  const ByteSource source = [fd](char* into, std::size_t most) -> std::size_t {
-    ssize_t got;
-    do {
-      got = ::read(fd, into, most);
-    } while (got < 0 && errno == EINTR);
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
-  };
-  read_names_index(source, names);
-  ::close(fd);
+  const uint64_t record_offset = out_->at;
+  out_->append(record_of(directory, listing, fences, count));
+  for (uint32_t first = 0; first < count; first += Limits::kBlockHashes) {
+    out_->append(words_of(listing.hashes.data() + first, std::min(Limits::kBlockHashes, count - first)));
+  }
+  names_ += count;
+  end_listing(directory, record_offset);
+  return out_->ok;
 }
 
-void save_names_index(const std::string& path, const DirectoryNames& names) {
-  if (path.empty() || path.size() > kLongestPath) return;
-  make_parent_directories(path);
-  std::string temporary = path + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return;
-  // The nodes of one board may run as different users of one group and share the index: it gets
-  // the mode any file this user creates gets (mkostemp's own is for this user alone).
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  const ByteSink sink = [fd](const char* bytes, std::size_t count) {
-    while (count > 0) {
-      const ssize_t put = ::write(fd, bytes, count);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      bytes += put;
-      count -= static_cast<std::size_t>(put);
+bool NamesIndexWriter::copy(const NamesIndexReader& from, const NamesIndexReader::Entry& entry) {
+  if (!begin_listing(static_cast<uint32_t>(entry.directory.size()), entry.hash_count)) return false;
+  const uint64_t record_offset = out_->at;
+  out_->append(entry.record);
+  const bool sound = from.each_block(entry, [&](const std::vector<uint32_t>& block) {
+    out_->append(words_of(block.data(), block.size()));
+    return out_->ok;
+  });
+  if (!sound) {
+    // Damaged, or not written: whatever of it was written is overwritten by what follows.
+    out_->rewind(record_offset);
+    return false;
+  }
+  names_ += entry.hash_count;
+  end_listing(entry.directory, record_offset);
+  return out_->ok;
+}
+
+bool NamesIndexWriter::finish() {
+  uint32_t slot_count = 16;
+  while (slot_count < 2 * slots_.size()) slot_count *= 2;
+  std::vector<std::pair<uint32_t, uint32_t>> table;
+  // Every slot within kMostProbes of its home; a table that cannot hold them so is made larger.
+  for (bool placed = false; !placed && slot_count <= kMostSlots; slot_count *= 2) {
+    table.assign(slot_count, {0, 0});
+    placed = true;
+    for (const auto& [path_hash, offset] : slots_) {
+      uint32_t probe = 0;
+      while (probe < kMostProbes && table[(path_hash + probe) & (slot_count - 1)].second != 0) ++probe;
+      if (probe == kMostProbes) {
+        placed = false;
+        break;
+      }
+      table[(path_hash + probe) & (slot_count - 1)] = {path_hash, offset};
+    }
+    if (placed) break;
+  }
+  if (table.size() != slot_count || slot_count > kMostSlots) return false;
+  const uint64_t slots_offset = out_->at;
+  std::string bytes;
+  for (const auto& [path_hash, offset] : table) {
+    put(bytes, path_hash, 4);
+    put(bytes, offset, 4);
+    if (bytes.size() >= kOutputBuffer) {
+      out_->append(bytes);
+      bytes.clear();
+    }
+  }
+  out_->append(bytes);
+  out_->flush();
+  std::string header(kMagic);
+  put(header, slot_count, 4);
+  put(header, slots_.size(), 4);
+  put(header, slots_offset, 8);
+  put(header, 0, 4);
+  put(header, checksum_bytes(header), 4);
+  return out_->ok && out_->write(header.data(), header.size(), 0);
+}
+
+uint64_t NamesIndexWriter::size() const {
+  return out_->at;
+}
+
+// ---- In memory ----
+
+std::string names_index_bytes(const DirectoryNames::Listings& listings) {
+  std::string bytes(kHeaderSize, '\0');
+  NamesIndexWriter writer([&](const char* data, std::size_t count, uint64_t offset) {
+    if (bytes.size() < offset + count) bytes.resize(static_cast<std::size_t>(offset + count));
+    std::memcpy(bytes.data() + offset, data, count);
+    return true;
+  });
+  for (const auto& [directory, listing] : listings) writer.add(directory, listing);
+  writer.finish();
+  bytes.resize(static_cast<std::size_t>(writer.size()));
+  return bytes;
+}
+
+bool read_names_index(std::string_view bytes, DirectoryNames::Listings& listings) {
+  const NamesIndexReader reader(
+      [bytes](char* into, std::size_t count, uint64_t offset) -> std::size_t {
+        if (offset >= bytes.size()) return 0;
+        const std::size_t taken =
+            std::min<std::size_t>(count, bytes.size() - static_cast<std::size_t>(offset));
+        std::memcpy(into, bytes.data() + offset, taken);
+        return taken;
+      },
+      bytes.size());
+  if (!reader.usable()) return false;
+  uint64_t names = 0;
+  reader.for_each([&](const NamesIndexReader::Entry& entry) {
+    DirectoryNames::Listing listing = entry.listing;
+    if (names + entry.hash_count > Limits::kMostNames) return false;
+    if (reader.read_hashes(entry, listing.hashes)) {
+      names += entry.hash_count;
+      listings.emplace(entry.directory, std::move(listing));
     }
     return true;
-  };
-  const auto still_valid = [](const std::string& directory, const DirectoryNames::Listing& listing) {
-    struct stat info;
-    return ::stat(directory.c_str(), &info) == 0 && DirectoryNames::unchanged(listing, info);
-  };
-  // No fsync: a crash that loses the new index only costs the next call a reading of its areas,
-  // and the checksum turns away an index written only in part.
-  const bool written = write_names_index(sink, names, still_valid);
-  if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-  }
+  });
+  return true;
 }
 
 }  // namespace corvane

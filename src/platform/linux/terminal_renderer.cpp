@@ -19,6 +19,8 @@ constexpr const char* kShowCursor = "\x1b[?25h";
 constexpr const char* kHideCursor = "\x1b[?25l";
 constexpr const char* kEraseLine = "\x1b[2K";
 constexpr const char* kEraseToLineEnd = "\x1b[K";
+constexpr const char* kEraseScreen = "\x1b[2J";
+constexpr const char* kEraseBelow = "\x1b[J";
 constexpr const char* kIndex =
     "\x1b"
     "D";  // down one row; at the region's last row it scrolls the region
@@ -69,6 +71,9 @@ void TerminalRenderer::paint(const ScreenModel& model) {
   if (fd_ < 0) return;
   pending_ += kHideCursor;
   pending_ += kScrollRegion;
+  // A terminal larger than the door's 80x25 would keep below row 25 (and right of column 80) what
+  // was there before: the whole of it is erased, the door's rows are then drawn.
+  pending_ += kEraseScreen;
   row_ = 0;
   for (int row = 1; row <= Screen::kRows; ++row) {
     const std::string text = model.row_text(row);
@@ -103,7 +108,10 @@ void TerminalRenderer::finish() {
   pending_ += kShowCursor;
   row_ = 0;
   move_to(Screen::kRows, 1);
+  // What follows (the operator's lines, the host's own output) starts on an empty line below the
+  // door's screen, never over what a command left there.
   pending_ += "\r\n";
+  pending_ += kEraseBelow;
   flush();
   fd_ = -1;
   forget_screen();

@@ -21,13 +21,14 @@ class TerminalRenderer : public ScreenObserver {
 
   bool rendering() const { return fd_ >= 0; }
 
-  // The whole model drawn afresh: at the start, and after a command has written over the terminal.
+  // The whole terminal erased and the model drawn afresh: at the start, and after a command has
+  // written over the terminal.
   void paint(const ScreenModel& model);
   // A command is about to run: the terminal as a command expects it (whole screen scrolling,
   // cursor shown), the cursor where the model has it.
   void suspend(const ScreenModel& model);
   // The terminal left usable for what runs after the program: scroll region reset, cursor shown,
-  // the cursor below row 25. Nothing is drawn after this.
+  // the cursor at the start of an empty line below row 25. Nothing is drawn after this.
   void finish();
 
   void cell_written(int row, int column, uint8_t cp437) override;

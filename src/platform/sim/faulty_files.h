@@ -102,6 +102,7 @@ class FaultyFiles : public Files {
   std::string failure_detail(int code, int32_t location) const override {
     return inner_->failure_detail(code, location);
   }
+  std::string directory_trouble(const std::string& path) override { return inner_->directory_trouble(path); }
 
  private:
   struct Armed {

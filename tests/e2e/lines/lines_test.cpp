@@ -195,10 +195,10 @@ TEST_P(CallOnLine, TheNamesOfTheAreasReadAreKeptForTheNextCall) {
   download_game_zip_by_missing_jmodem();
 
   const std::string index = read_file(host_.root / ".cache" / "corvane" / "names.index");
-  DirectoryNames names;
+  DirectoryNames::Listings names;
   ASSERT_TRUE(read_names_index(index, names));
-  const auto area = names.listings().find(host_.area_dir("ONE").string());
-  ASSERT_NE(area, names.listings().end());
+  const auto area = names.find(host_.area_dir("ONE").string());
+  ASSERT_NE(area, names.end());
   EXPECT_TRUE(std::binary_search(area->second.hashes.begin(), area->second.hashes.end(),
                                  DirectoryNames::hash_folding("game.zip")));
 }

@@ -87,6 +87,11 @@ TEST_F(OperatorLogTest, AMessageIsOneLineOfBoundedLength) {
   log.set_destination(Destination::kAtOnce);
   log.note("JOHN\r\nSMITH\x1b[2J\x7f");
   EXPECT_EQ(written(), "corvane: JOHN??SMITH?[2J?\n");
+  // Above 0x7F: an 8-bit CSI (0x9B), C1 controls, code page 437 letters (0x81 u-umlaut), 0xFF.
+  log.note(
+      "M\x81LLER\x9B"
+      "2J\x85\x8D\xFF~ ");
+  EXPECT_EQ(written(), "corvane: M?LLER?2J???~ \n");
   log.note(std::string(5000, 'x'));
   EXPECT_EQ(written(), "corvane: " + std::string(LinuxOperatorLog::kLineLimit, 'x') + "\n");
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/linux/cp437_unicode.h"
+#include "platform/linux/linux_operator_log.h"
 #include "platform/linux/terminal_renderer.h"
 #include "platform/screen_model.h"
 
@@ -45,7 +47,14 @@ void draw_lines(ScreenModel& model, int count) {
   }
 }
 
+// What a terminal shows before the door: a full pane of old text, longer lines than the door's.
+void fill_with_old_text() {
+  for (int row = 1; row <= 40; ++row) std::printf("\r\nOLD TEXT %02d %s", row, std::string(80, 'o').c_str());
+  std::fflush(stdout);
+}
+
 [[noreturn]] void run_pane(const std::string& script, const fs::path& out) {
+  if (script == "big" || script == "end") fill_with_old_text();
   ScreenModel model;
   TerminalRenderer renderer(STDOUT_FILENO);
   model.set_observer(&renderer);
@@ -73,6 +82,19 @@ void draw_lines(ScreenModel& model, int count) {
     model.set_cursor_visible(true);
     model.locate(12, 40);
     model.set_cursor_visible(false);
+  } else if (script == "big") {
+    draw_lines(model, 3);
+  } else if (script == "end") {
+    // As the platform ends: the screen given back, then the operator's lines kept for the end.
+    LinuxOperatorLog log(STDOUT_FILENO);
+    draw_lines(model, 3);
+    log.note("port 1 is none (CORVANE_COM1=none): opened, no line: nothing reaches a caller");
+    log.note("second line");
+    renderer.finish();
+    log.write_kept();
+    after = "AFTER";
+    std::fputs("AFTER", stdout);
+    std::fflush(stdout);
   } else if (script == "finish") {
     draw_lines(model, 30);
     renderer.finish();
@@ -137,13 +159,15 @@ class Pane : public ::testing::Test {
     return run_command("tmux -S " + socket_ + " " + arguments);
   }
 
-  // Starts the pane program with a script; returns the model's report once it is drawn.
-  std::vector<std::string> draw(const std::string& script) {
+  // Starts the pane program with a script in a pane of that size; returns the model's report once
+  // it is drawn.
+  std::vector<std::string> draw(const std::string& script, int columns = 80, int rows = 25) {
     const fs::path report = dir_ / "report";
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string command =
         "env CORVANE_RENDERER_PANE=" + script + " CORVANE_RENDERER_REPORT=" + report.string() + " " + self;
-    tmux("-f " + (dir_ / "tmux.conf").string() + " new-session -d -x 80 -y 25 '" + command + "'");
+    tmux("-f " + (dir_ / "tmux.conf").string() + " new-session -d -x " + std::to_string(columns) + " -y " +
+         std::to_string(rows) + " '" + command + "'");
     for (int i = 0; i < 500 && !fs::exists(report); ++i) std::this_thread::sleep_for(10ms);
     std::ifstream in(report);
     std::stringstream text;
@@ -151,12 +175,13 @@ class Pane : public ::testing::Test {
     return lines_of(text.str());
   }
 
-  // The pane's 25 rows once they equal `expected` (tmux may still be taking in the last bytes).
+  // The pane's rows (its first 25 unless asked) once they equal `expected` (tmux may still be taking
+  // in the last bytes).
   std::vector<std::string> pane_rows(const std::vector<std::string>& expected) {
     std::vector<std::string> rows;
     for (int i = 0; i < 300; ++i) {
       rows = lines_of(tmux("capture-pane -p"));
-      rows.resize(Screen::kRows);
+      rows.resize(expected.size());
       if (rows == expected) break;
       std::this_thread::sleep_for(10ms);
     }
@@ -234,6 +259,49 @@ TEST_F(Pane, AtTheEndTheWholeScreenScrollsAgainAndTheCursorIsShownBelowTheStatus
   EXPECT_EQ(rows[23], "STATUS LINE ON ROW 25");
   EXPECT_EQ(rows[21], "line 30");
   EXPECT_EQ(cursor(), "24 5 1\n");
+}
+
+// A pane larger than 80x25, full of longer lines: nothing of them stays beside or below the screen.
+TEST_F(Pane, ALargerTerminalIsErasedWhenTheDoorStartsDrawing) {
+  std::vector<std::string> model = draw("big", 100, 40);
+  ASSERT_EQ(model.size(), 26u);
+  model.resize(Screen::kRows);
+  EXPECT_EQ(model[0], "line 1");
+  std::vector<std::string> expected = model;
+  expected.resize(40);  // rows 26 to 40 empty
+  EXPECT_EQ(pane_rows(expected), expected);
+}
+
+// The operator's lines written when the door ends begin on a line of their own below the status line
+// (never over old text, never after the cursor's last place), and nothing of the old text remains.
+TEST_F(Pane, TheOperatorsLinesAtTheEndStartOnAnEmptyLineBelowTheScreen) {
+  for (const auto& [columns, rows] : {std::pair{80, 25}, std::pair{100, 40}}) {
+    SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+    draw("end", columns, rows);
+    const std::string first =
+        "corvane: port 1 is none (CORVANE_COM1=none): opened, no line: nothing reaches a caller";
+    std::vector<std::string> shown;
+    for (int i = 0; i < 300; ++i) {
+      shown = lines_of(tmux("capture-pane -p"));
+      shown.resize(static_cast<std::size_t>(rows));
+      if (std::find(shown.begin(), shown.end(), "AFTER") != shown.end()) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    const auto status = std::find(shown.begin(), shown.end(), "STATUS LINE ON ROW 25");
+    ASSERT_NE(status, shown.end());
+    std::vector<std::string> after(status + 1, shown.end());
+    std::vector<std::string> wanted;
+    if (columns == 80) {  // the first line is wider than the pane and wraps
+      wanted = {first.substr(0, 80), first.substr(80), "corvane: second line", "AFTER"};
+    } else {
+      wanted = {first, "corvane: second line", "AFTER"};
+    }
+    for (auto& row : wanted) row.erase(row.find_last_not_of(' ') + 1);  // tmux shows no trailing blanks
+    wanted.resize(after.size());
+    EXPECT_EQ(after, wanted);
+    for (const auto& row : shown) EXPECT_EQ(row.find("OLD TEXT"), std::string::npos) << row;
+    tmux("kill-server");
+  }
 }
 
 TEST(Cp437, TheGlyphTableAgreesWithTheSystemsCodePage) {

@@ -140,6 +140,32 @@ TEST_F(Accounting, ABatchOfThreeWithOneRefusalBooksThreeFilesInTheirOrder) {
   EXPECT_EQ(user.kbytes_2, 9 + 160);
 }
 
+// Three bookings on a count one below the largest value: it stops there (it once wrapped to -32,767).
+TEST_F(Accounting, TheDownloadCountOfABatchStopsAtTheLargestValue) {
+  write_host_file("callers.log", log_record("HOST ENTRY"));
+  write_host_file("users.bbs", users_bbs({{.download_count = 32'766}}));
+  for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) add_download_file(kAreaDir1, name, 2'000);
+  caller()
+      .after_output("Select: ")
+      .send("z\r")
+      .after_output("Enter File #1: ")
+      .send("a.zip\r")
+      .after_output("Enter File #2: ")
+      .send("b.zip\r")
+      .after_output("Enter File #3: ")
+      .send("c.zip\r")
+      .after_output("Enter File #4: ")
+      .send("\r")
+      .after_output("[y,n]? ")
+      .send("n\r");
+
+  EXPECT_EQ(run(), 0);
+
+  EXPECT_EQ(caller_log().size(), 4u);
+  EXPECT_EQ(user_record(1).download_count, 32'767);
+  EXPECT_EQ(user_record(1).kbytes_1, 6);
+}
+
 struct UnbookedCase {
   std::string label;
   std::string command_tail;
@@ -229,7 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     32'767,
                     32'767},
-        CounterCase{"DownloadCountWrapsAround", 1'000, {.download_count = 32'767}, -32'768, 1, 1}),
+        CounterCase{"DownloadCountReachesTheLargestValue", 1'000, {.download_count = 32'766}, 32'767, 1, 1},
+        CounterCase{"DownloadCountStaysAtTheLargestValue", 1'000, {.download_count = 32'767}, 32'767, 1, 1},
+        CounterCase{"ANegativeDownloadCountStillCountsUp", 1'000, {.download_count = -5}, -4, 1, 1}),
     [](const ::testing::TestParamInfo<CounterCase>& info) { return info.param.label; });
 
 TEST_F(Accounting, AnotherDownloadStartsFromTheCallerRecordOnDisk) {

@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "scenario/harness/scenario.h"
 
 namespace corvane::scenario {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -37,6 +39,42 @@ TEST_F(Lookup, AnAreaWithoutADirectoryIsSkipped) {
 
   EXPECT_THAT(line_output(), HasSubstr("Unable to Locate SECRET.TXT"));
   EXPECT_TRUE(commands().empty());
+}
+
+// Areas whose directory is missing (a typing error in fileinfo.sys), is a file, or lies on a drive
+// that is not mapped: the caller sees the misses as before, and the operator is told of each such
+// area once in the call, however many names pass it; an area that works is not named.
+TEST_F(Lookup, AnAreaThatCannotBeSearchedIsNamedToTheOperatorOncePerCall) {
+  write_host_file(
+      "fileinfo.sys",
+      fileinfo_sys({FileArea{.download_dir = kAreaDir1}, FileArea{.download_dir = "C:\\FILES\\ARAE2"},
+                    FileArea{.download_dir = "C:\\FILES\\README.TXT"},
+                    FileArea{.download_dir = "E:\\UPLOADS"}, FileArea{.download_dir = kAreaDir2}}));
+  write_file("C:\\FILES\\README.TXT", "a file, not a directory");
+  add_download_file(kAreaDir2, "GAME.ZIP", 1000);
+  answer("Select: ", "x\r");
+  answer("Enter File Name > ", "nothere.zip\r");
+  answer("Enter File Name > ", "neither.zip\r");
+  answer("Enter File Name > ", "game.zip\r");
+  answer("[y,n]? ", "n\r");
+
+  EXPECT_EQ(run(), 0);
+
+  EXPECT_THAT(line_output(), HasSubstr("Unable to Locate NOTHERE.ZIP"));
+  EXPECT_THAT(line_output(), HasSubstr("Unable to Locate NEITHER.ZIP"));
+  EXPECT_THAT(line_output(), Not(HasSubstr("ARAE2")));
+  ASSERT_EQ(commands().size(), 1u);
+  std::vector<std::string> notes = sim().operator_log().lines();
+  for (auto& note : notes) {
+    for (auto at = note.find(sim().temp_dir()); at != std::string::npos; at = note.find(sim().temp_dir()))
+      note.replace(at, sim().temp_dir().size(), "<tmp>");
+  }
+  EXPECT_THAT(notes, ElementsAre("area 2 of fileinfo.sys: download directory C:\\FILES\\ARAE2: "
+                                 "<tmp>/c/FILES/ARAE2 does not exist: no file of it can be found",
+                                 "area 3 of fileinfo.sys: download directory C:\\FILES\\README.TXT: "
+                                 "<tmp>/c/FILES/README.TXT is not a directory: no file of it can be found",
+                                 "area 4 of fileinfo.sys: download directory E:\\UPLOADS: drive E: is not "
+                                 "mapped (CORVANE_DRIVE_E is unset): no file of it can be found"));
 }
 
 enum class NotAFile { kDirectory, kFifo, kDevice };

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/linux_operator_log.h"
 #include "scenario/harness/scenario.h"
 
 namespace corvane::scenario {
@@ -157,6 +158,23 @@ TEST_F(Scenario, AWholeCallToItsEndLogsNothing) {
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(commands().size(), 1u);
   EXPECT_THAT(sim().operator_log().lines(), IsEmpty());
+}
+
+// A caller's name as the host wrote it, bytes of code page 437 and an 8-bit CSI (0x9B) included:
+// Dropped.car keeps it byte for byte, the operator's log line shows each such byte as '?'.
+TEST_F(Scenario, ACallersNameReachesTheLogAsPrintableTextAndDroppedCarAsWritten) {
+  const std::string name =
+      "J\x81RGEN M\x9B"
+      "2J\xFF";
+  write_host_file("info.bbs", info_bbs({.name = name}));
+  caller().after_output("Select: ").drop_carrier();
+  EXPECT_EQ(run(), 0);
+  const std::string dropped = read_door_file("Dropped.car");
+  EXPECT_EQ(dropped.substr(0, name.size() + 20), name + " dropped Carrier at ") << dropped;
+  const std::vector<std::string> notes = sim().operator_log().lines();
+  ASSERT_THAT(notes, ElementsAre(HasSubstr("carrier lost")));
+  EXPECT_EQ(operator_log_line(notes[0]),
+            "corvane: carrier lost: the caller J?RGEN M?2J? is gone from the line; noted in Dropped.car\n");
 }
 
 // A failure the file layer can explain names the path it tried; one injected in its place has no
