@@ -91,7 +91,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 // The signal handlers write the signal's number into a pipe the wait loop polls.
 bool catch_signals(sigset_t& blocked_before) {
-  if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   struct sigaction action {};
   action.sa_handler = on_signal;
   ::sigemptyset(&action.sa_mask);
