@@ -180,4 +180,17 @@ int remove_stale_call_directories(const std::string& base, const std::string& pr
   return removed;
 }
 
+int remove_stale_call_directories_hourly(const std::string& base, const std::string& prefix) {
+  const std::string stamp = base + "/" + prefix + ".stale-scan";
+  struct stat info {};
+  const time_t now = ::time(nullptr);
+  if (::lstat(stamp.c_str(), &info) == 0 && S_ISREG(info.st_mode) && now - info.st_mtime < 60 * 60) return 0;
+  const int fd = ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::futimens(fd, nullptr);
+    ::close(fd);
+  }
+  return remove_stale_call_directories(base, prefix);
+}
+
 }  // namespace corvane::serving

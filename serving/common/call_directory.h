@@ -63,4 +63,8 @@ bool remove_tree(const std::string& path);
 int remove_stale_call_directories(const std::string& base, const std::string& prefix,
                                   long max_age_seconds = kStaleCallDirectorySeconds);
 
+// The same at most once an hour per BASE and PREFIX (a stamp file BASE/PREFIX.stale-scan says
+// when it last ran), so that a busy node does not read its whole directory on every call.
+int remove_stale_call_directories_hourly(const std::string& base, const std::string& prefix);
+
 }  // namespace corvane::serving

@@ -14,7 +14,11 @@ std::optional<CallSlot> CallSlot::take(const std::string& lock_file, int count, 
     error = "cannot open the lines' lock file " + lock_file + " (" + std::strerror(errno) + ")";
     return std::nullopt;
   }
-  for (int slot = 0; slot < count; ++slot) {
+  // Calls start looking at different places, so that a node with room finds one at once
+  // instead of every call trying the taken places first.
+  const int first = static_cast<int>(::getpid() % count);
+  for (int tried = 0; tried < count; ++tried) {
+    const int slot = (first + tried) % count;
     struct flock byte {};
     byte.l_type = F_WRLCK;
     byte.l_whence = SEEK_SET;

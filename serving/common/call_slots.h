@@ -20,7 +20,7 @@ class CallSlot {
   CallSlot& operator=(const CallSlot&) = delete;
   ~CallSlot();
 
-  int number() const { return number_; }  // 1 to count
+  int number() const { return number_; }  // 1 to count, whichever was free
 
  private:
   CallSlot(int fd, int number) : fd_(fd), number_(number) {}

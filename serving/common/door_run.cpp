@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sstream>
 
 #include "common/process_reaping.h"
 
@@ -51,14 +50,17 @@ std::string own_directory() {
 
 std::string on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
-  std::stringstream entries(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
-  std::string entry;
-  while (std::getline(entries, entry, ':')) {
+  const std::string entries = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t from = 0;
+  for (;;) {
+    const size_t colon = entries.find(':', from);
+    std::string entry = entries.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
     if (entry.empty()) entry = ".";
     const std::string candidate = entry + "/" + name;
     if (executable_file(candidate)) return candidate;
+    if (colon == std::string::npos) return "";
+    from = colon + 1;
   }
-  return "";
 }
 
 double monotonic_seconds() {
@@ -283,7 +285,7 @@ DoorEnd run_door(const DoorCommand& command, const DoorRunLimits& limits, const 
   std::vector<char*> envp = pointers(env);
 
   waiter_pid = ::getpid();
-  const pid_t door = ::fork();
+  const pid_t door = ::vfork();
   if (door == 0) become_door(command, argv.data(), envp.data(), log_pipe[1], exec_report[1], mask_before);
   ::sigprocmask(SIG_SETMASK, &mask_before, nullptr);
   ::close(exec_report[1]);

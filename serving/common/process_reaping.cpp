@@ -5,7 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <fcntl.h>
+
 #include <string>
 #include <vector>
 
@@ -18,9 +19,23 @@ constexpr int kReapingRounds = 20;
 // The children of this process as the kernel lists them for its main thread.
 std::vector<pid_t> own_children() {
   std::vector<pid_t> out;
-  std::ifstream list("/proc/self/task/" + std::to_string(::getpid()) + "/children");
+  const std::string path = "/proc/self/task/" + std::to_string(::getpid()) + "/children";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
   pid_t pid = 0;
-  while (list >> pid) out.push_back(pid);
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      pid = pid * 10 + (c - '0');
+    } else if (pid > 0) {
+      out.push_back(pid);
+      pid = 0;
+    }
+  }
+  if (pid > 0) out.push_back(pid);
   return out;
 }
 

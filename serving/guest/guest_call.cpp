@@ -114,7 +114,6 @@ int serve_guest_call(const Reporter& reporter) {
   }
 
   const std::string base = temporary_base();
-  remove_stale_call_directories(base, kDirectoryPrefix);
   std::optional<CallDirectory> call = CallDirectory::make(base, kDirectoryPrefix, error);
   if (!call || !fill_call_directory(*call, root, error)) {
     reporter.say(error);
@@ -128,7 +127,11 @@ int serve_guest_call(const Reporter& reporter) {
                       "CORVANE_COM1=" + settings->line, "CORVANE_NAME_INDEX=" + root + "/cache/names.index"};
   DoorRunLimits limits;
   limits.call_seconds = settings->call_minutes * 60;
-  return run_door(command, limits, reporter).exit_status;
+  const int status = run_door(command, limits, reporter).exit_status;
+  call->remove();
+  // After the call, not before it: the caller never waits for this.
+  remove_stale_call_directories_hourly(base, kDirectoryPrefix);
+  return status;
 }
 
 }  // namespace corvane::serving
