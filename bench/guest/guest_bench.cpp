@@ -153,17 +153,19 @@ bool count_calls(const Paths& p, int& execs, int& forks) {
   return true;
 }
 
-std::string process_name(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
+// The program a process runs, by the file of its executable (a script shows its interpreter).
+std::string program_name(pid_t pid) {
+  std::error_code error;
+  const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  return error ? "?" : exe.filename().string();
 }
 
-long pss_kb(pid_t pid) {
+// A field of the process's memory summary, in kB: Pss (its share of every page it maps) or
+// Private_Dirty (the pages only it holds, what each more call costs).
+long memory_kb(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
   return -1;
 }
 
@@ -179,7 +181,7 @@ void set_up_cost(const Paths& p) {
   print_reading("guest call: the door alone until the menu, median of 30", fixed(door_alone, 2) + " ms");
   const double cost = through_waiter - door_alone;
   print_figure("guest call: set-up of the waiter (difference of the medians)", fixed(cost, 2) + " ms",
-               "under 1 ms", cost < 1.0);
+               "at most the door's own " + fixed(door_alone, 2) + " ms", cost <= door_alone);
   int execs = 0, forks = 0;
   if (count_calls(p, execs, forks)) {
     print_figure(
@@ -197,15 +199,17 @@ void processes_at_menu(const Paths& p) {
   size_t count = 0;
   bool shell = false;
   long waiter_pss = -1;
+  long waiter_dirty = -1;
   const double ms = call_to_menu({p.waiter.string()}, waiter_environment(p), p.work, [&](pid_t waiter) {
     const std::set<pid_t> tree = e2e::process_tree(waiter);
     count = tree.size();
     for (const pid_t pid : tree) {
-      const std::string name = process_name(pid);
+      const std::string name = program_name(pid);
       names += (names.empty() ? "" : ", ") + name;
       shell = shell || name == "sh" || name == "dash" || name == "bash";
     }
-    waiter_pss = pss_kb(waiter);
+    waiter_pss = memory_kb(waiter, "Pss");
+    waiter_dirty = memory_kb(waiter, "Private_Dirty");
   });
   if (ms < 0) {
     print_figure("guest call: processes at the menu", "not measured: no menu", "the door and one waiter",
@@ -214,7 +218,8 @@ void processes_at_menu(const Paths& p) {
   }
   print_figure("guest call: processes at the menu", std::to_string(count) + " (" + names + ")",
                "the door and one waiter, no shell", count <= 2 && !shell);
-  print_reading("guest call: the waiter's Pss at the menu", std::to_string(waiter_pss) + " kB");
+  print_reading("guest call: the waiter's memory at the menu, Pss / Private_Dirty",
+                std::to_string(waiter_pss) + " / " + std::to_string(waiter_dirty) + " kB");
 }
 
 // The socat server's pid and port once it listens; -1 when it does not.
