@@ -1,5 +1,6 @@
 #include "guest/guest_call.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -81,6 +82,8 @@ bool fill_call_directory(CallDirectory& call, const std::string& root, std::stri
 }
 
 void tell_caller_busy() {
+  // A caller who has gone already must not turn this into a death by SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   const std::string line = kBusyLine;
   [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
 }

@@ -83,7 +83,7 @@ TEST_F(GuestWrapper, RunsTheDoorInACallDirectoryOfLinksAndRemovesIt) {
   for (const std::string name : {"dsz", "kermit", "Dropped.car", "corvane.err"})
     EXPECT_NE(listing.find(name + " -> " + (guest_ / "door" / name).string()), std::string::npos) << listing;
   EXPECT_FALSE(fs::exists(directory));
-  EXPECT_TRUE(fs::is_empty(sessions_));
+  EXPECT_TRUE(no_call_directory_in(sessions_));
 }
 
 // The door's exit status is the call's, a signal's end as a shell reports it.
@@ -97,7 +97,7 @@ TEST_F(GuestWrapper, PassesTheDoorsExitStatusOn) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(call_.wait_for_end(10s), std::optional<int>(c.status)) << c.body << ": " << said();
     close(fd);
-    EXPECT_TRUE(fs::is_empty(sessions_)) << c.body;
+    EXPECT_TRUE(no_call_directory_in(sessions_)) << c.body;
   }
 }
 
@@ -136,7 +136,7 @@ TEST_P(GuestWrapperSignals, LeaveNothingBehind) {
   EXPECT_EQ(*status, 0) << "the door ends as on a lost carrier: " << said();
   close(fd);
   EXPECT_TRUE(all_gone(tree, 10s));
-  EXPECT_TRUE(fs::is_empty(sessions_));
+  EXPECT_TRUE(no_call_directory_in(sessions_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GuestWrapperSignals,
@@ -202,7 +202,7 @@ TEST_P(GuestWrapperMissing, IsNamedForTheSysop) {
     message.replace(at, 6, guest_.string());
   EXPECT_EQ(said(), "corvane-guest: " + message + "\n");
   EXPECT_EQ(seen, "");
-  EXPECT_TRUE(fs::is_empty(sessions_));
+  EXPECT_TRUE(no_call_directory_in(sessions_));
 }
 
 INSTANTIATE_TEST_SUITE_P(

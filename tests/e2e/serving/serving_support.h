@@ -43,6 +43,14 @@ inline bool make_guest_host(const fs::path& root, const std::string& arguments =
   return system(command.c_str()) == 0;
 }
 
+// True when no call has left its directory in `sessions` (the calls' TMPDIR; the stamp of their
+// hourly look for stale directories may stand there).
+inline bool no_call_directory_in(const fs::path& sessions) {
+  for (const auto& entry : fs::directory_iterator(sessions))
+    if (entry.is_directory()) return false;
+  return true;
+}
+
 // A free TCP port on the loopback interface, for a listener started next.
 inline int free_port() {
   const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

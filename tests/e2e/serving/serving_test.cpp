@@ -239,8 +239,8 @@ TEST_F(GuestNode, RawTcpCallerDownloadsAFileAndIsBookedAsTheGuest) {
   EXPECT_EQ(le16_at(user, 127), 20);  // 20,000 bytes: 20 kilobytes
   // The call's own host directory goes with it once the door has ended.
   const auto end = SteadyClock::now() + 10s;
-  while (!fs::is_empty(sessions_) && SteadyClock::now() < end) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(fs::is_empty(sessions_)) << fs::directory_iterator(sessions_)->path();
+  while (!no_call_directory_in(sessions_) && SteadyClock::now() < end) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(no_call_directory_in(sessions_)) << fs::directory_iterator(sessions_)->path();
 }
 
 class GuestNodeServers : public GuestNode, public ::testing::WithParamInterface<Server> {};
@@ -317,7 +317,7 @@ TEST_F(GuestNode, SocatRecipeTurnsCallersBeyondItsCapAwayAtOnceAndLeavesNothingR
     close(fd);
   }
   EXPECT_TRUE(calls_ended(20s)) << "a call outlived its connection";
-  EXPECT_TRUE(fs::is_empty(sessions_));
+  EXPECT_TRUE(no_call_directory_in(sessions_));
   const std::string log = server_log();
   size_t refusals = 0;
   for (size_t at = 0; (at = log.find("corvane-guest: all 2 lines are busy: a caller was turned away", at)) !=

@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A call in a child process: takes a slot, writes its number (0: none) into a pipe, then holds
-// it until killed.
+// A call in a child process: takes a slot (whichever is free: calls start looking at different
+// places), writes its number (0: none) into a pipe, then holds it until killed.
 struct HoldingCall {
   pid_t pid = -1;
   int number = -1;
@@ -58,12 +58,12 @@ TEST(CallSlots, AtMostCountCallsHoldOneAndAFreedPlaceIsTakenAgain) {
     HoldingCall first(file, 2);
     HoldingCall second(file, 2);
     HoldingCall third(file, 2);
-    EXPECT_EQ(first.number, 1);
-    EXPECT_EQ(second.number, 2);
+    EXPECT_TRUE(first.number == 1 || first.number == 2) << first.number;
+    EXPECT_EQ(second.number, 3 - first.number) << "the other place";
     EXPECT_EQ(third.number, 0) << "a third call beyond a cap of two";
     first.end();  // killed outright: the kernel lets its lock go
     HoldingCall fourth(file, 2);
-    EXPECT_EQ(fourth.number, 1);
+    EXPECT_EQ(fourth.number, first.number);
   }
   std::string error;
   EXPECT_FALSE(CallSlot::take(std::string(name) + "/missing-dir/lines.lock", 2, error).has_value());
