@@ -226,7 +226,13 @@ DoorEnd wait_for_door(const Waiting& w) {
     }
     pollfd fds[2] = {{signal_pipe[0], POLLIN, 0}, {log_fd, POLLIN, 0}};
     const int timeout = wake < 0 ? -1 : static_cast<int>(wake * 1000) + 1;
-    if (::poll(fds, log_fd >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR) break;
+    if (::poll(fds, log_fd >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR) {
+      // Nothing left to watch with: wait for the door's own end instead.
+      while (::waitpid(w.door, &status, 0) < 0 && errno == EINTR) {
+      }
+      end.exit_status = status_to_pass_on(status);
+      break;
+    }
     if (log_fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP)) != 0 && !w.relay.read_some(log_fd)) log_fd = -1;
     if ((fds[0].revents & POLLIN) == 0) continue;
     unsigned char signals[64];
