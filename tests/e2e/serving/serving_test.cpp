@@ -291,7 +291,7 @@ bool closed_within(int fd, std::chrono::milliseconds limit, std::string& seen) {
 
 TEST_F(GuestNode, SocatRecipeTurnsCallersBeyondItsCapAwayAtOnceAndLeavesNothingRunning) {
   constexpr int kCap = 2;
-  constexpr int kTurnedAway = 6;  // more than the recipe's spare places, so some wait in its queue
+  constexpr int kTurnedAway = 200;  // connecting all at once: most wait in the listen queue
   const int first =
       start_guest_node("stdio", Server::Socat, {"CORVANE_GUEST_MAX_CALLS=" + std::to_string(kCap)});
   ASSERT_GE(first, 0) << server_log();
@@ -301,14 +301,25 @@ TEST_F(GuestNode, SocatRecipeTurnsCallersBeyondItsCapAwayAtOnceAndLeavesNothingR
     CallerEnd caller(fd);
     EXPECT_NE(caller.expect(menu_prompt).find(menu_prompt), std::string::npos);
   }
+  std::vector<int> beyond;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   for (int i = 0; i < kTurnedAway; ++i) {
-    const int fd = connect_when_listening(port_);
-    ASSERT_GE(fd, 0);
+    beyond.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    connect(beyond.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  int told_busy = 0;
+  const auto deadline = SteadyClock::now() + 20s;  // for all of them together
+  for (const int fd : beyond) {
     std::string seen;
-    EXPECT_TRUE(closed_within(fd, 10s, seen)) << "caller " << i << " beyond the cap was kept waiting";
-    EXPECT_NE(seen.find("All lines are busy: please call again later."), std::string::npos) << seen;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    EXPECT_TRUE(closed_within(fd, std::max(left, 0ms), seen)) << "a caller beyond the cap was kept waiting";
+    if (seen.find("All lines are busy: please call again later.") != std::string::npos) ++told_busy;
     close(fd);
   }
+  EXPECT_EQ(told_busy, kTurnedAway);
   // The served callers were never disturbed: each still answers at its menu.
   for (const int fd : served) {
     CallerEnd caller(fd);
@@ -319,12 +330,12 @@ TEST_F(GuestNode, SocatRecipeTurnsCallersBeyondItsCapAwayAtOnceAndLeavesNothingR
   EXPECT_TRUE(calls_ended(20s)) << "a call outlived its connection";
   EXPECT_TRUE(no_call_directory_in(sessions_));
   const std::string log = server_log();
-  size_t refusals = 0;
+  int refusals = 0;
   for (size_t at = 0; (at = log.find("corvane-guest: all 2 lines are busy: a caller was turned away", at)) !=
                       std::string::npos;
        ++at)
     ++refusals;
-  EXPECT_EQ(refusals, static_cast<size_t>(kTurnedAway)) << log;
+  EXPECT_EQ(refusals, kTurnedAway) << log;
 }
 
 // The guest's time is not estimated by default: a 2.5 MB file, 38 minutes at the 19200 bps
