@@ -170,12 +170,13 @@ class DropFileCall : public BoardTest {
   }
   fs::path log_path() const { return temp_.path() / "call.err"; }
 
-  // The caller asks for a batch on the menu, names the files and receives them with `receiver`;
-  // then declines another download and the call ends with status 0.
+  // The caller asks for the protocol on the menu (once the menu is there, unless it was awaited
+  // already), names the files and receives them with `receiver`; then declines another download
+  // and the call ends with status 0.
   void download(CallerEnd& caller, char key, const std::string& protocol,
                 const std::vector<std::string>& names, const Receiver& receiver,
-                const std::string& line_end = "\r\n") {
-    caller.expect(menu_prompt, 20s);
+                const std::string& line_end = "\r\n", bool await_menu = true) {
+    if (await_menu) caller.expect(menu_prompt, 20s);
     std::this_thread::sleep_for(100ms);
     caller.type(std::string(1, key) + "\r");
     if (key == 'z') {
@@ -251,10 +252,24 @@ TEST_F(DropFileCall, OnTheTelnetSocketTheHostPassesInDoor32Sys) {
   EXPECT_EQ(board_.records()[1].security, 60);
 }
 
+struct RelayCase {
+  const char* label;
+  char key;
+  std::string protocol;
+  Receiver receiver;
+};
+void PrintTo(const RelayCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class OnTheHostsPseudoTerminal : public DropFileCall, public ::testing::WithParamInterface<RelayCase> {};
+
 // The host's own pseudo-terminal, started cooked as node-pty starts it, with the host reading it
 // and relaying to the caller as ENiGMA's io: stdio does (LF to CR LF, 0xFF doubled): raw for the
-// call, as it was afterwards, and Zmodem escapes what the host would change.
-TEST_F(DropFileCall, OnTheHostsPseudoTerminalBehindATranslatingHost) {
+// call, as it was afterwards, and Zmodem escapes what the host would change (without its escaping
+// the file does not arrive).
+TEST_P(OnTheHostsPseudoTerminal, BehindATranslatingHost) {
+  const RelayCase& c = GetParam();
   const auto files = put_files({{"PTY.BIN", 120000}});
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);
@@ -289,29 +304,12 @@ TEST_F(DropFileCall, OnTheHostsPseudoTerminalBehindATranslatingHost) {
     ASSERT_EQ(tcgetattr(slave, &during), 0);
     EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
     EXPECT_FALSE(during.c_oflag & OPOST);
-    std::this_thread::sleep_for(100ms);
-    caller.type("z\r");
-    caller.answer("Enter File #1: ", "PTY.BIN\r");
-    caller.answer("Enter File #2: ", "\r");
-    caller.expect("Start Your Transfer Procedure Via Zmodem\r\r\n");
-    EXPECT_EQ(caller.receive(kRz, received_, 90s), 0) << read_file(temp_.path() / "receiver.err");
-    caller.answer(another_prompt, "n\r");
-    EXPECT_EQ(caller.read_until_end(program_, 20s), std::optional<int>(0)) << read_file(log_path());
+    download(caller, c.key, c.protocol, {"PTY.BIN"}, c.receiver, "\r\r\n", false);
   }
   EXPECT_EQ(read_file(after), read_file(before));
   EXPECT_FALSE(read_file(before).empty());
   close(slave);
-  expect_received_and_booked(files, "PAT CALLER", "Zmodem");
-}
-
-struct RelayCase {
-  const char* label;
-  char key;
-  std::string protocol;
-  Receiver receiver;
-};
-void PrintTo(const RelayCase& c, std::ostream* out) {
-  *out << c.label;
+  expect_received_and_booked(files, "PAT CALLER", c.protocol);
 }
 
 class ConnectedToAHostThatTranslates : public DropFileCall,
@@ -340,10 +338,16 @@ TEST_P(ConnectedToAHostThatTranslates, TheFileArrivesByteForByte) {
   expect_received_and_booked(files, "RELAYED", c.protocol);
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, ConnectedToAHostThatTranslates,
-                         ::testing::Values(RelayCase{"zmodem", 'z', "Zmodem", kRz},
-                                           RelayCase{"kermit", 'k', "Kermit", kKermit}),
-                         [](const ::testing::TestParamInfo<RelayCase>& info) { return info.param.label; });
+// Through a host that turns LF into CR LF only the protocols that keep control bytes off the line
+// get a file across: Zmodem with its escaping, and Kermit, which prefixes them. Xmodem and Ymodem
+// cannot: their files do not arrive.
+const auto kProtocolsThatSurvive =
+    ::testing::Values(RelayCase{"zmodem", 'z', "Zmodem", kRz}, RelayCase{"kermit", 'k', "Kermit", kKermit});
+std::string protocol_label(const ::testing::TestParamInfo<RelayCase>& info) {
+  return info.param.label;
+}
+INSTANTIATE_TEST_SUITE_P(Protocols, OnTheHostsPseudoTerminal, kProtocolsThatSurvive, protocol_label);
+INSTANTIATE_TEST_SUITE_P(Protocols, ConnectedToAHostThatTranslates, kProtocolsThatSurvive, protocol_label);
 
 }  // namespace
 }  // namespace corvane::e2e
