@@ -264,6 +264,28 @@ void PrintTo(const RelayCase& c, std::ostream* out) {
 
 class OnTheHostsPseudoTerminal : public DropFileCall, public ::testing::WithParamInterface<RelayCase> {};
 
+// The caller hangs up at the menu: the call ends, and its directory and processes go with it.
+TEST_F(DropFileCall, AHangUpLeavesNothingOfTheCall) {
+  Listener listener;
+  ASSERT_GT(listener.port(), 0);
+  TelnetClient client(listener.port(), temp_.path(), {"-8", "-E"});
+  ASSERT_TRUE(client.ok());
+  const int connection = listener.accept_one();
+  ASSERT_GE(connection, 0);
+  const fs::path drop =
+      drop_file("DOOR32.SYS", lines_with(door32_lines("gone", 10, 30, 2, kSocketDescriptor), "\n"));
+  start({drop.string()}, -1, -1, {{connection, kSocketDescriptor}});
+  close(connection);
+  CallerEnd caller(client.terminal());
+  caller.expect(menu_prompt, 20s);
+  EXPECT_EQ(call_directories(tmp_).size(), 1u);
+  client.process().stop();
+  EXPECT_TRUE(program_.wait_for_end(20s).has_value()) << read_file(log_path());
+  EXPECT_TRUE(call_directories(tmp_).empty());
+  EXPECT_EQ(processes_in(board_.root / "door"), std::set<pid_t>{});
+  EXPECT_EQ(board_.records().at(1).name, "GONE");
+}
+
 // The host's own pseudo-terminal, started cooked as node-pty starts it, with the host reading it
 // and relaying to the caller as ENiGMA's io: stdio does (LF to CR LF, 0xFF doubled): raw for the
 // call, as it was afterwards, and Zmodem escapes what the host would change (without its escaping
