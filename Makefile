@@ -61,7 +61,7 @@ deb: deps-build
 	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS) $$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)" >/dev/null
-	cmake --build $(DEB_BUILD) -j $(JOBS) --target corvane corvane_drivers corvane_demo_host
+	cmake --build $(DEB_BUILD) -j $(JOBS) --target corvane corvane_drivers corvane_demo_host corvane_guest
 	packaging/build-deb $(DEB_BUILD) $(DEB_BUILD)/package .
 
 # corvane, corvane-setup and the man page, and the driver adapters in PREFIX/libexec/corvane.

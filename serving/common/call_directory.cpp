@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,15 @@ bool is_call_directory_name(const std::string& name, const std::string& prefix) 
          name[prefix.size()] == '.';
 }
 
+bool same_name_ignoring_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string temporary_base() {
@@ -99,6 +109,28 @@ bool CallDirectory::link_files(const std::string& board_directory, const std::ve
     if (!link(board_directory + "/" + name, name, error)) return false;
   }
   return true;
+}
+
+bool CallDirectory::link_entries(const std::string& directory, const std::vector<std::string>& except,
+                                 std::string& error) {
+  DIR* stream = ::opendir(directory.c_str());
+  if (stream == nullptr) {
+    error = "cannot read " + directory + " (" + describe_errno() + ")";
+    return false;
+  }
+  bool linked = true;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool excepted = false;
+    for (const std::string& other : except) excepted = excepted || same_name_ignoring_case(name, other);
+    if (!excepted && !link(directory + "/" + name, name, error)) {
+      linked = false;
+      break;
+    }
+  }
+  ::closedir(stream);
+  return linked;
 }
 
 bool CallDirectory::write_file(const std::string& name, const std::string& content, std::string& error) {

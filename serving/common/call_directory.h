@@ -38,6 +38,11 @@ class CallDirectory {
   bool link_files(const std::string& board_directory, const std::vector<std::string>& names,
                   std::string& error);
 
+  // A link to every entry of `directory` (the door's own directory: its driver links, probe files,
+  // corvane.cfg), except the names in `except` (compared without regard to case), which a call
+  // writes for itself.
+  bool link_entries(const std::string& directory, const std::vector<std::string>& except, std::string& error);
+
   // A file NAME in the directory holding `content` (mode 0600).
   bool write_file(const std::string& name, const std::string& content, std::string& error);
 

@@ -28,6 +28,7 @@ constexpr int kPassedOnSignals[] = {SIGHUP, SIGTERM, SIGINT};
 constexpr size_t kLongestLogLine = 4096;
 
 int signal_pipe[2] = {-1, -1};
+pid_t waiter_pid = 0;
 
 void on_signal(int signal_number) {
   const int saved = errno;
@@ -90,7 +91,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 // The signal handlers write the signal's number into a pipe the wait loop polls.
 bool catch_signals(sigset_t& blocked_before) {
-  if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   struct sigaction action {};
   action.sa_handler = on_signal;
   ::sigemptyset(&action.sa_mask);
@@ -113,6 +114,10 @@ bool catch_signals(sigset_t& blocked_before) {
   action.sa_handler = SIG_DFL;
   for (const int s : kPassedOnSignals) ::sigaction(s, &action, nullptr);
   ::sigaction(SIGCHLD, &action, nullptr);
+  // Should the waiter itself be killed outright, the door ends as on a hang-up instead of
+  // serving on unwatched.
+  ::prctl(PR_SET_PDEATHSIG, SIGHUP);
+  if (::getppid() != waiter_pid) ::_exit(129);
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (log_fd >= 0) ::dup2(log_fd, STDERR_FILENO);
   if (!command.directory.empty() && ::chdir(command.directory.c_str()) != 0) {
@@ -277,6 +282,7 @@ DoorEnd run_door(const DoorCommand& command, const DoorRunLimits& limits, const 
   std::vector<char*> argv = pointers(args);
   std::vector<char*> envp = pointers(env);
 
+  waiter_pid = ::getpid();
   const pid_t door = ::fork();
   if (door == 0) become_door(command, argv.data(), envp.data(), log_pipe[1], exec_report[1], mask_before);
   ::sigprocmask(SIG_SETMASK, &mask_before, nullptr);

@@ -285,6 +285,8 @@ class Child {
     return true;
   }
 
+  pid_t pid() const { return pid_; }  // -1 once it has ended
+
   void stop() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);

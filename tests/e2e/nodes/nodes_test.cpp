@@ -393,10 +393,23 @@ TEST(NodeDoorDirectories, SetUpMakesOneDoorDirectoryPerNode) {
     EXPECT_EQ(fs::read_symlink(door / "dsz"), adapter_directory() / "dsz") << node;
   }
   EXPECT_FALSE(fs::exists(root.path() / "doors" / "node4"));
-  const std::string refused = sh_quoted(setup_script().string()) + " --nodes 0 " +
-                              sh_quoted((root.path() / "none").string()) + " 2>/dev/null";
-  EXPECT_NE(system(refused.c_str()), 0);
-  EXPECT_FALSE(fs::exists(root.path() / "none"));
+}
+
+// A count outside 1 to 999 is refused before anything is made, the large ones included (a shell's
+// arithmetic would wrap 4294967297 or reject 99999999999999999999 and go on).
+TEST(NodeDoorDirectories, SetUpRefusesANodeCountOutsideOneTo999) {
+  TempRoot root("setup-nodes-refused");
+  ASSERT_FALSE(root.path().empty());
+  for (const std::string count :
+       {"0", "1000", "4294967297", "99999999999999999999", "-3", "007", "two", ""}) {
+    const fs::path said = root.path() / "said";
+    const std::string command = sh_quoted(setup_script().string()) + " --nodes " + sh_quoted(count) + " " +
+                                sh_quoted((root.path() / "none").string()) + " 2>" + sh_quoted(said.string());
+    const int status = system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "--nodes " << count;
+    EXPECT_EQ(read_file(said), "corvane-setup: --nodes " + count + ": the number of nodes is 1 to 999\n");
+    EXPECT_FALSE(fs::exists(root.path() / "none")) << "--nodes " << count;
+  }
 }
 
 }  // namespace

@@ -3,34 +3,15 @@
 // through socat, reached by a raw client on a raw line (with a whole Zmodem download) and by a
 // real telnet client on a telnet line, through socat and through systemd's launcher of Accept=yes
 // connections; and the guest node's systemd units pass systemd-analyze.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "e2e/harness/door_call.h"
+#include "e2e/serving/serving_support.h"
 
 namespace corvane::e2e {
 namespace {
-
-fs::path example(const std::string& name) {
-  return fs::path(CORVANE_SOURCE_DIR) / "examples" / name;
-}
-
-// PATH for the recipes: corvane-setup from this build before the system's programs.
-std::string recipe_path() {
-  return "PATH=" + setup_script().parent_path().string() + ":/usr/local/bin:/usr/bin:/bin";
-}
-
-std::vector<std::string> recipe_environment(std::vector<std::string> settings) {
-  settings.push_back(recipe_path());
-  settings.push_back("CORVANE_DOOR=" + door_binary().string());
-  settings.push_back("LANG=C");
-  return settings;
-}
 
 // ---- A host hands a caller to the node wrapper -------------------------------------------------
 
@@ -38,44 +19,6 @@ enum class Handover { InheritedSocket, InheritedTelnetSocket, StandardIo, PtyBeh
 void PrintTo(Handover kind, std::ostream* out) {
   const char* names[] = {"inherited_socket", "inherited_telnet_socket", "standard_io", "pty_behind_socat"};
   *out << names[static_cast<int>(kind)];
-}
-
-// A free TCP port on the loopback interface, for a listener started next.
-int free_port() {
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(probe);
-  return port;
-}
-
-// A connection to a listener that is still starting: tries for a few seconds.
-int connect_when_listening(int port) {
-  const auto end = SteadyClock::now() + 5s;
-  while (SteadyClock::now() < end) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    close(fd);
-    std::this_thread::sleep_for(20ms);
-  }
-  return -1;
-}
-
-bool wait_listening(int port) {
-  const int fd = connect_when_listening(port);
-  if (fd < 0) return false;
-  close(fd);  // socat's child for this probe ends at once: nothing has been typed
-  return true;
 }
 
 class NodeWrapper : public DoorCall<Handover> {
@@ -215,41 +158,51 @@ class GuestNode : public ::testing::Test {
   void SetUp() override {
     if (!fs::exists(door_binary())) GTEST_SKIP() << "the corvane binary is not built";
     ASSERT_FALSE(root_.path().empty());
-    const std::string command = sh_quoted(example("guest/corvane-guest-host").string()) + " " +
-                                sh_quoted(guest_.string()) + " >/dev/null";
-    const std::string with_path = recipe_path() + " " + command;
-    ASSERT_EQ(system(with_path.c_str()), 0);
+    ASSERT_TRUE(make_guest_host(guest_));
     write_file(guest_ / "files" / "guest" / "WELCOME.TXT", welcome_);
   }
 
   // The guest node on a free port, served by the socat recipe or by systemd's own launcher of
   // Accept=yes sockets (systemd-socket-activate --inetd, as corvane-guest@.service gets the
   // connection); the server's messages in server.err. The connection once it listens.
-  int start_guest_node(const std::string& line_kind, Server server = Server::Socat) {
+  int start_guest_node(const std::string& line_kind, Server server = Server::Socat,
+                       const std::vector<std::string>& more_settings = {}) {
     fs::create_directories(sessions_);
     port_ = free_port();
     const fs::path log = root_.path() / "server.err";
     const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     Child::Layout layout;
     layout.error = log_fd;
-    const std::vector<std::string> settings = {
-        "CORVANE_GUEST_ROOT=" + guest_.string(), "CORVANE_GUEST_LINE=" + line_kind,
-        "CORVANE_DOOR=" + door_binary().string(), "HOME=" + root_.path().string(),
-        "TMPDIR=" + sessions_.string()};
+    std::vector<std::string> settings = {"CORVANE_GUEST_ROOT=" + guest_.string(),
+                                         "CORVANE_GUEST_LINE=" + line_kind,
+                                         "CORVANE_DOOR=" + door_binary().string(),
+                                         "HOME=" + root_.path().string(), "TMPDIR=" + sessions_.string()};
+    settings.insert(settings.end(), more_settings.begin(), more_settings.end());
     std::vector<std::string> argv = {example("guest/socat-guest").string(), std::to_string(port_)};
     if (server == Server::SystemdSocketActivate) {
       argv = {"/usr/bin/systemd-socket-activate", "--inetd", "--accept", "-l",
               "127.0.0.1:" + std::to_string(port_)};
       for (const auto& setting : settings) argv.push_back("--setenv=" + setting);
-      argv.push_back(example("guest/corvane-guest").string());
+      argv.push_back(guest_binary().string());
     }
     std::vector<std::string> environment = recipe_environment(settings);
-    environment.push_back("CORVANE_GUEST=" + example("guest/corvane-guest").string());
+    environment.push_back("CORVANE_GUEST=" + guest_binary().string());
     const bool started = server_.start(argv, environment, root_.path(), layout);
     close(log_fd);
-    if (!started || !wait_listening(port_)) return -1;
+    if (!started || !listening_on(port_)) return -1;
     return connect_when_listening(port_);
   }
+
+  // True once the server runs no call any more.
+  bool calls_ended(std::chrono::milliseconds limit) {
+    const auto end = SteadyClock::now() + limit;
+    while (!children_of(server_.pid()).empty()) {
+      if (SteadyClock::now() >= end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
   std::string server_log() const { return read_file(root_.path() / "server.err"); }
 
   std::string host_file(const std::string& name) const { return read_file(guest_ / "host" / name); }
@@ -322,6 +275,92 @@ TEST_P(GuestNodeServers, TelnetClientReachesTheMenu) {
 INSTANTIATE_TEST_SUITE_P(Servers, GuestNodeServers,
                          ::testing::Values(Server::Socat, Server::SystemdSocketActivate));
 
+// True when the other side closes the connection within the limit; what came before it is kept.
+bool closed_within(int fd, std::chrono::milliseconds limit, std::string& seen) {
+  const auto end = SteadyClock::now() + limit;
+  char buffer[512];
+  while (SteadyClock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    if (n > 0) seen.append(buffer, static_cast<size_t>(n));
+  }
+  return false;
+}
+
+TEST_F(GuestNode, SocatRecipeTurnsCallersBeyondItsCapAwayAtOnceAndLeavesNothingRunning) {
+  constexpr int kCap = 2;
+  constexpr int kTurnedAway = 6;  // more than the recipe's spare places, so some wait in its queue
+  const int first =
+      start_guest_node("stdio", Server::Socat, {"CORVANE_GUEST_MAX_CALLS=" + std::to_string(kCap)});
+  ASSERT_GE(first, 0) << server_log();
+  std::vector<int> served{first};
+  for (int i = 1; i < kCap; ++i) served.push_back(connect_when_listening(port_));
+  for (const int fd : served) {
+    CallerEnd caller(fd);
+    EXPECT_NE(caller.expect(menu_prompt).find(menu_prompt), std::string::npos);
+  }
+  for (int i = 0; i < kTurnedAway; ++i) {
+    const int fd = connect_when_listening(port_);
+    ASSERT_GE(fd, 0);
+    std::string seen;
+    EXPECT_TRUE(closed_within(fd, 10s, seen)) << "caller " << i << " beyond the cap was kept waiting";
+    EXPECT_NE(seen.find("All lines are busy: please call again later."), std::string::npos) << seen;
+    close(fd);
+  }
+  // The served callers were never disturbed: each still answers at its menu.
+  for (const int fd : served) {
+    CallerEnd caller(fd);
+    caller.type("q\r");
+    caller.expect("Please Wait....");
+    close(fd);
+  }
+  EXPECT_TRUE(calls_ended(20s)) << "a call outlived its connection";
+  EXPECT_TRUE(fs::is_empty(sessions_));
+  const std::string log = server_log();
+  size_t refusals = 0;
+  for (size_t at = 0; (at = log.find("corvane-guest: all 2 lines are busy: a caller was turned away", at)) !=
+                      std::string::npos;
+       ++at)
+    ++refusals;
+  EXPECT_EQ(refusals, static_cast<size_t>(kTurnedAway)) << log;
+}
+
+// The guest's time is not estimated by default: a 2.5 MB file, 38 minutes at the 19200 bps
+// column's rate, is offered; with --minutes 30 the estimate's limit holds as on a board.
+struct GuestTimeCase {
+  std::string name;
+  std::string host_arguments;
+  std::string expected;
+};
+void PrintTo(const GuestTimeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class GuestTime : public GuestNode, public ::testing::WithParamInterface<GuestTimeCase> {};
+
+TEST_P(GuestTime, FollowsTheHostsExemptLevel) {
+  if (!GetParam().host_arguments.empty()) {
+    ASSERT_TRUE(make_guest_host(guest_, GetParam().host_arguments));
+  }
+  fs::resize_file(guest_ / "files" / "guest" / "WELCOME.TXT", 2'500'000);
+  const int fd = start_guest_node("stdio");
+  ASSERT_GE(fd, 0) << server_log();
+  CallerEnd caller(fd);
+  caller.answer(menu_prompt, "z\r");
+  caller.answer("Enter File #1: ", "welcome.txt\r");
+  const std::string said = caller.expect(GetParam().expected);
+  EXPECT_NE(said.find(GetParam().expected), std::string::npos) << CallerEnd::printable(said);
+  close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, GuestTime,
+                         ::testing::Values(GuestTimeCase{"exempt_by_default", "",
+                                                         "=> Transfer Time: 37 Minutes, 52 Seconds <="},
+                                           GuestTimeCase{"estimated_with_minutes", "--minutes 30",
+                                                         ">> Sorry, Not Enough Time Left <<"}));
+
 // corvane-guest started as inetd starts it (the connection also its standard error) or as systemd
 // and socat start it (standard error apart): its messages never reach the caller.
 struct GuestStart {
@@ -355,7 +394,7 @@ TEST_P(GuestStarts, KeepTheNodesMessagesOffTheCallersLine) {
   layout.error = GetParam().error_is_connection ? pair[1] : error_fd;
   Child call;
   ASSERT_TRUE(
-      call.start({example("guest/corvane-guest").string()},
+      call.start({guest_binary().string()},
                  recipe_environment({"CORVANE_GUEST_ROOT=" + guest.string(), "CORVANE_GUEST_LINE=stdio",
                                      "TMPDIR=" + root.path().string(), "HOME=" + root.path().string()}),
                  root.path(), layout));
@@ -402,7 +441,7 @@ TEST(GuestNodeUnits, PassSystemdAnalyzeVerify) {
     const size_t at = text.find(packaged);
     if (unit.ends_with(".service")) {
       ASSERT_NE(at, std::string::npos);
-      text.replace(at, packaged.size(), example("guest/corvane-guest").string());
+      text.replace(at, packaged.size(), guest_binary().string());
     }
     write_file(root.path() / unit, text);
   }
@@ -414,6 +453,24 @@ TEST(GuestNodeUnits, PassSystemdAnalyzeVerify) {
   const std::string said = read_file(root.path() / "verify.out");
   EXPECT_EQ(status, 0) << said;
   EXPECT_EQ(said, "") << "systemd-analyze found something to say about the units";
+}
+
+// The call's service scores 3.0 or lower ("OK" or better) in systemd's own exposure analysis.
+TEST(GuestNodeUnits, CallServiceIsConfined) {
+  if (!fs::exists("/usr/bin/systemd-analyze"))
+    GTEST_SKIP() << "systemd-analyze is not installed (Debian: systemd)";
+  TempRoot root("serving-exposure");
+  write_file(root.path() / "corvane-guest@.service", read_file(example("guest/corvane-guest@.service")));
+  const std::string command =
+      "cd " + sh_quoted(root.path().string()) +
+      " && systemd-analyze security --offline=yes --no-pager ./corvane-guest@.service "
+      "> security.out 2>&1";
+  ASSERT_EQ(system(command.c_str()), 0) << read_file(root.path() / "security.out");
+  const std::string said = read_file(root.path() / "security.out");
+  const size_t at = said.find(": ", said.find("Overall exposure level for corvane-guest@"));
+  ASSERT_NE(at, std::string::npos) << said;
+  const double exposure = std::stod(said.substr(at + 2));
+  EXPECT_LE(exposure, 3.0) << said;
 }
 
 }  // namespace
