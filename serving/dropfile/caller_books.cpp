@@ -66,16 +66,13 @@ bool lock_whole_file(int fd, const std::string& path, std::string& error) {
   return true;
 }
 
-bool read_all(int fd, std::string& bytes, const std::string& path, std::string& error) {
-  struct stat status;
-  if (::fstat(fd, &status) != 0) {
-    error = system_error("cannot read", path);
-    return false;
-  }
-  bytes.assign(static_cast<std::size_t>(status.st_size), '\0');
+// Reads up to `length` bytes at `offset`; fewer only at the end of the file.
+bool read_at(int fd, std::string& bytes, std::size_t length, off_t offset, const std::string& path,
+             std::string& error) {
+  bytes.assign(length, '\0');
   std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+  while (got < length) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, length - got, offset + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = system_error("cannot read", path);
@@ -85,6 +82,29 @@ bool read_all(int fd, std::string& bytes, const std::string& path, std::string& 
     got += static_cast<std::size_t>(n);
   }
   bytes.resize(got);
+  return true;
+}
+
+// The index of the whole record named `name`, or -1; a few hundred records are read at a time,
+// however large the file. `size` is the file's length in bytes.
+bool find_record(int fd, const std::string& name, off_t size, long& index, const std::string& path,
+                 std::string& error) {
+  constexpr std::size_t kChunkRecords = 256;
+  index = -1;
+  const long whole = static_cast<long>(size / static_cast<off_t>(kRecordLength));
+  std::string chunk;
+  for (long first = 0; first < whole; first += static_cast<long>(kChunkRecords)) {
+    const off_t offset = static_cast<off_t>(first) * static_cast<off_t>(kRecordLength);
+    if (!read_at(fd, chunk, kChunkRecords * kRecordLength, offset, path, error)) return false;
+    const std::size_t records = std::min<std::size_t>(chunk.size() / kRecordLength, whole - first);
+    for (std::size_t n = 0; n < records; ++n) {
+      const std::string_view candidate(chunk.data() + n * kRecordLength, kRecordLength);
+      if (to_upper_cp437(get_text_field(candidate, 0, kNameWidth)) == name) {
+        index = first + static_cast<long>(n);
+        return true;
+      }
+    }
+  }
   return true;
 }
 
@@ -105,6 +125,12 @@ bool write_at(int fd, const std::string& bytes, off_t offset, const std::string&
     return false;
   }
   return true;
+}
+
+bool fstat_or_say(int fd, struct stat& status, const std::string& path, std::string& error) {
+  if (::fstat(fd, &status) == 0) return true;
+  error = system_error("cannot read", path);
+  return false;
 }
 
 std::string new_record(const std::string& name) {
@@ -137,23 +163,19 @@ std::optional<CallerRecordPlace> book_caller(const std::string& users_path, cons
     return std::nullopt;
   }
   std::optional<CallerRecordPlace> place;
-  std::string bytes;
-  if (lock_whole_file(fd, users_path, error) && read_all(fd, bytes, users_path, error)) {
-    const std::size_t whole = bytes.size() / kRecordLength;
-    CallerRecordPlace found;
+  struct stat status;
+  CallerRecordPlace found;
+  if (lock_whole_file(fd, users_path, error) && fstat_or_say(fd, status, users_path, error) &&
+      find_record(fd, name, status.st_size, found.index, users_path, error)) {
     std::string record;
-    for (std::size_t n = 0; n < whole && record.empty(); ++n) {
-      const std::string_view candidate(bytes.data() + n * kRecordLength, kRecordLength);
-      if (to_upper_cp437(get_text_field(candidate, 0, kNameWidth)) == name) {
-        record = candidate;
-        found.index = static_cast<long>(n);
-      }
-    }
-    if (record.empty()) {
+    if (found.index < 0) {
       // After the last record; a torn last record is kept whole, filled up with zeros.
-      found.index = static_cast<long>((bytes.size() + kRecordLength - 1) / kRecordLength);
+      found.index = static_cast<long>((status.st_size + static_cast<off_t>(kRecordLength) - 1) /
+                                      static_cast<off_t>(kRecordLength));
       found.added = true;
       record = new_record(name);
+    } else {
+      record.assign(kRecordLength, '\0');
     }
     // A known caller's record changes in its security level only: what the door booked stays.
     put_int16(record, kSecurityOffset, static_cast<int16_t>(std::clamp(security_level, 0L, 32767L)));
