@@ -114,13 +114,24 @@ int connect_to_host(const std::string& host_and_port, std::string& error) {
 RawTerminal::RawTerminal() {
   termios settings{};
   if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &settings) != 0) return;
+  terminal_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (terminal_ < 0) return;
   saved_ = settings;
   ::cfmakeraw(&settings);
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+  ::tcsetattr(terminal_, TCSANOW, &settings);
 }
 
 RawTerminal::~RawTerminal() {
-  if (saved_) ::tcsetattr(STDIN_FILENO, TCSANOW, &*saved_);
+  if (saved_) ::tcsetattr(terminal_, TCSANOW, &*saved_);
+  if (terminal_ >= 0) ::close(terminal_);
+}
+
+void detach_standard_input_and_output() {
+  const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nothing < 0) return;
+  ::dup2(nothing, STDIN_FILENO);
+  ::dup2(nothing, STDOUT_FILENO);
+  ::close(nothing);
 }
 
 }  // namespace corvane::dropfile

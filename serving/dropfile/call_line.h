@@ -35,7 +35,13 @@ class RawTerminal {
   bool active() const { return saved_.has_value(); }
 
  private:
+  int terminal_ = -1;  // its own descriptor, so that standard input may be pointed elsewhere
   std::optional<termios> saved_;
 };
+
+// Standard input and output become /dev/null. On a line of its own (the connection back to the
+// host) the door has no use for the host's pseudo-terminal, which nobody reads then: a local
+// screen drawn there would only fill it until the door waits on it.
+void detach_standard_input_and_output();
 
 }  // namespace corvane::dropfile

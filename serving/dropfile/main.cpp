@@ -193,6 +193,7 @@ int serve_call(const Arguments& arguments, const Reporter& reporter) {
   limits.call_seconds = (std::max(0L, caller->minutes_left) + kCallGraceMinutes) * 60;
 
   const RawTerminal raw;
+  if (line->connection >= 0) detach_standard_input_and_output();
   const int status = corvane::serving::run_door(command, limits, reporter).exit_status;
   if (line->connection >= 0) ::close(line->connection);
   return status;

@@ -349,14 +349,27 @@ TEST_P(ConnectedToAHostThatTranslates, TheFileArrivesByteForByte) {
   const int caller_connection = caller_side.accept_one();
   ASSERT_GE(caller_connection, 0);
   const fs::path drop = drop_file("door32.sys", lines_with(door32_lines("relayed", 40, 30, 2, -1), "\r\n"));
-  start({drop.string(), "--connect", "127.0.0.1:" + std::to_string(host_server.port())}, -1, -1);
+  // ENiGMA's io: socket still gives the door its pseudo-terminal, which it no longer reads.
+  const int host_pty = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  ASSERT_GE(host_pty, 0);
+  ASSERT_EQ(grantpt(host_pty), 0);
+  ASSERT_EQ(unlockpt(host_pty), 0);
+  const int door_pty = open(ptsname(host_pty), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(door_pty, 0);
+  start({drop.string(), "--connect", "127.0.0.1:" + std::to_string(host_server.port())}, door_pty, door_pty);
+  close(door_pty);
   const int door_connection = host_server.accept_one();
   ASSERT_GE(door_connection, 0) << read_file(log_path());
   {
     TranslatingHostRelay relay(door_connection, caller_connection);
     CallerEnd caller(client.terminal());
-    download(caller, c.key, c.protocol, {"RELAY.BIN"}, c.receiver, "\r\r\n");
+    caller.expect(menu_prompt, 20s);
+    // The door's local screen would have filled it by now: the door has the connection alone.
+    char drawn[4096];
+    EXPECT_LE(read(host_pty, drawn, sizeof drawn), 0);
+    download(caller, c.key, c.protocol, {"RELAY.BIN"}, c.receiver, "\r\r\n", false);
   }
+  close(host_pty);
   expect_received_and_booked(files, "RELAYED", c.protocol);
 }
 
