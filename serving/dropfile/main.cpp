@@ -199,20 +199,27 @@ int serve_call(const Arguments& arguments, const Reporter& reporter) {
   return status;
 }
 
-void usage() {
+void usage(int fd) {
   const std::string text = std::string("usage: ") + kProgram +
                            " ROOT DROPFILE [--line KIND | --connect HOST:PORT]\n"
                            "  ROOT      a board made by corvane-guest-host\n"
-                           "  DROPFILE  the host's DOOR32.SYS, DOOR.SYS or DORINFOn.DEF\n";
-  if (::write(STDERR_FILENO, text.data(), text.size()) < 0) return;
+                           "  DROPFILE  the host's DOOR32.SYS, DOOR.SYS or DORINFOn.DEF\n"
+                           "  --line KIND          the door's line kind instead of the drop file's\n"
+                           "  --connect HOST:PORT  the door's line is a connection to the host's server\n"
+                           "(man corvane-dropfile; recipes for BBS hosts in bbs-hosts.md)\n";
+  if (::write(fd, text.data(), text.size()) < 0) return;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    usage(STDOUT_FILENO);
+    return 0;
+  }
   const auto arguments = parse_arguments(argc, argv);
   if (!arguments) {
-    usage();
+    usage(STDERR_FILENO);
     return kUsage;
   }
   const Reporter reporter = Reporter::for_connection(kProgram);

@@ -10,6 +10,7 @@
 #include "dropfile/caller_books.h"
 #include "dropfile/drop_file.h"
 #include "e2e/dropfile/board.h"
+#include "e2e/telnet/telnet_client.h"
 
 namespace corvane::e2e {
 namespace {
@@ -158,6 +159,35 @@ INSTANTIATE_TEST_SUITE_P(
         BadDropFile{"handle_not_passed", "door32.sys", lines_with(door32_lines("a", 10, 10, 2, 77), "\r\n"),
                     "handle 77, which the host did not pass"}),
     [](const ::testing::TestParamInfo<BadDropFile>& info) { return info.param.label; });
+
+// A connection back to the host that cannot be made ends the call before anything is written.
+class UnusableConnection : public BoardTest {
+ protected:
+  UnusableConnection() : BoardTest("dropfile-connect") {}
+};
+
+TEST_F(UnusableConnection, IsReportedAndNothingIsWritten) {
+  int closed_port;
+  {
+    Listener gone;
+    closed_port = gone.port();
+  }
+  const std::string users_before = read_file(board_.host() / "users.bbs");
+  const fs::path drop = drop_file("door32.sys", lines_with(door32_lines("a"), "\r\n"));
+  const struct {
+    std::string target;
+    std::string said;
+  } cases[] = {{"127.0.0.1:" + std::to_string(closed_port), "cannot connect to 127.0.0.1:"},
+               {"127.0.0.1", "--connect takes HOST:PORT"},
+               {"127.0.0.1:70000", "--connect takes HOST:PORT"}};
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(run({drop.string(), "--connect", c.target}, error), 1) << c.target;
+    EXPECT_NE(error.find(c.said), std::string::npos) << error;
+  }
+  EXPECT_EQ(read_file(board_.host() / "users.bbs"), users_before);
+  EXPECT_TRUE(call_directories(tmp_).empty());
+}
 
 }  // namespace
 }  // namespace corvane::e2e
