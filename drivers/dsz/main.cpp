@@ -17,7 +17,11 @@ int main(int argc, char** argv) {
   // Behind the door's relay (a telnet line) every byte value reaches the caller as sent, as on a
   // raw terminal line: escaping would only double what Zmodem sends.
   const char* relay = std::getenv("CORVANE_RELAY");
-  const bool transparent = terminal || (relay != nullptr && std::string(relay) == "1");
+  // Unless something past the line changes control bytes on the way (a BBS host's pty or relay that
+  // turns LF into CR LF): the program that started the door says so, and Zmodem escapes them.
+  const char* escape = std::getenv("CORVANE_ESCAPE_CONTROLS");
+  const bool translated = escape != nullptr && std::string(escape) == "1";
+  const bool transparent = !translated && (terminal || (relay != nullptr && std::string(relay) == "1"));
 
   const DszRun run = plan_dsz_run(arguments, transparent, DszFiles{read_lines, is_readable_file});
   for (const auto& text : run.notes) note(adapter, text);
