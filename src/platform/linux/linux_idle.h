@@ -1,6 +1,8 @@
-// The wait of a key wait that found nothing: poll() on the caller's line and the local keyboard
-// for a short bound, so that a waiting caller costs no processor time and a byte that arrives is
-// seen at once. The signals that end a call are acted on here.
+// The wait of a key wait that found nothing: what the door wrote goes out, then poll() sleeps on
+// the caller's line, the local keyboard and the ending signals until one of them has something or
+// the next moment something must be looked at (the deadline, a carrier-detect line, the end of an
+// escape sequence). A caller who thinks costs no processor time. The signals that end a call are
+// acted on here.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +15,9 @@ namespace corvane {
 
 class LinuxIdle : public Idle {
  public:
-  // The longest single wait; well under a second, so a faked clock and the deadline are seen in time.
-  static constexpr int kWaitBoundMs = 50;
+  // The longest single wait: a second, so that the deadline's second is seen in time, also under a
+  // faked clock that scales the wait.
+  static constexpr int kWaitBoundMs = 1000;
   // While a received byte waits for our output to leave, nothing wakes the wait: look often.
   static constexpr int kDrainLookMs = 10;
 
@@ -23,6 +26,8 @@ class LinuxIdle : public Idle {
   void idle(int32_t seconds_left) override;
 
  private:
+  int bound_ms(int32_t seconds_left, LinuxLine* line, bool receive_pending) const;
+
   LinuxUart& uart_;
   LinuxKeyboard& keyboard_;
   bool hangup_seen_ = false;

@@ -25,6 +25,7 @@ class LinuxUart : public Uart {
   uint8_t read_register(uint16_t address, const Where& where) override;
   void write_register(uint16_t address, uint8_t value, const Where& where) override;
   void open_first_port_once(const Where& where) override;
+  bool carries_noise(uint16_t address, const Where& where) override;
 
   // The line whose registers were used last (the caller's line); nullptr before any was used.
   LinuxLine* caller_line();

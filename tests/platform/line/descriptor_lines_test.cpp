@@ -42,6 +42,12 @@ uint8_t status(LinuxUart& uart) {
 bool carrier(LinuxUart& uart) {
   return (uart.read_register(kModem, Where::current()) & modem_status::kCarrierDetect) != 0;
 }
+// What a waiting door does: it reads the line status again and again. Its output, which gathers in
+// the line until then, leaves.
+void door_waits(LinuxUart& uart, uint16_t base = kBase) {
+  uart.read_register(base + uart_register::kLineStatus, Where::current());
+  uart.read_register(base + uart_register::kLineStatus, Where::current());
+}
 bool data_ready_soon(LinuxUart& uart) {
   for (int i = 0; i < 1000; ++i) {
     if (status(uart) & line_status::kDataReady) return true;
@@ -72,6 +78,7 @@ TEST_F(SocketLine, BytesBothWaysAndAPeerThatDoesNotReadHoldsNoTransmitterBitBack
   EXPECT_EQ(status(*uart_), line_status::kHoldingEmpty | line_status::kTransmitterEmpty);
   uart_->write_register(kData, 'h', Where::current());
   uart_->write_register(kData, 'i', Where::current());
+  door_waits(*uart_);
   // Unread by the peer program: on a local socket that is no part of the line's sending.
   EXPECT_EQ(status(*uart_), line_status::kHoldingEmpty | line_status::kTransmitterEmpty);
   char got[2];
@@ -238,6 +245,7 @@ TEST(StdioLine, AReaderThatWentAwayIsCarrierLossNotAKilledProcess) {
     install_signal_handlers();
     LinuxUart uart(settings_with_com1("stdio"));
     uart.write_register(kData, 'x', Where::current());
+    door_waits(uart);
     ::_exit(carrier(uart) ? 1 : 0);
   }
   ::close(to_child[0]);
@@ -278,6 +286,8 @@ TEST(UartAddresses, EachPortIsItsOwnSetting) {
                                                  "CORVANE_COM4=" + com4.slave_path()}));
   uart.write_register(0x3E8, '3', Where::current());
   uart.write_register(0x2E8, '4', Where::current());
+  door_waits(uart, 0x3E8);
+  door_waits(uart, 0x2E8);
   EXPECT_EQ(com3.receive(1), "3");
   EXPECT_EQ(com4.receive(1), "4");
 }
