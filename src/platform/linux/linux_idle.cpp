@@ -20,6 +20,7 @@ int LinuxIdle::bound_ms(int32_t seconds_left, LinuxLine* line, bool receive_pend
 }
 
 void LinuxIdle::idle(int32_t seconds_left) {
+  const int signal_wake = signal_wake_descriptor();  // before the look: a signal after it wakes the poll
   if (termination_requested()) throw ProgramEnd{};
   // A hang-up signal gets one pass of the wait to find the carrier gone (the lost-carrier exit);
   // a call still waiting after that ends as on a termination.
@@ -47,7 +48,7 @@ void LinuxIdle::idle(int32_t seconds_left) {
     looks[count++] = {line->output_wait_descriptor(), POLLOUT, 0};
   if (keyboard_.wait_descriptor() >= 0) looks[count++] = {keyboard_.wait_descriptor(), POLLIN, 0};
   const nfds_t signal_look = count;
-  if (signal_wake_descriptor() >= 0) looks[count++] = {signal_wake_descriptor(), POLLIN, 0};
+  if (signal_wake >= 0) looks[count++] = {signal_wake, POLLIN, 0};
 
   ::poll(looks, count, bound_ms(seconds_left, line, receive_pending));
   if (signal_look < count && looks[signal_look].revents != 0) clear_signal_wake();

@@ -112,7 +112,11 @@ LinuxLine* LinuxUart::caller_line() {
 bool LinuxUart::caller_gone() {
   if (local_mode_) return false;
   LinuxLine* line = caller_line();
-  return line != nullptr && !line->carrier();
+  if (line == nullptr) return false;
+  // Asked while the door waits for something else (a lock): what it wrote goes out meanwhile, and
+  // the line is looked at as the kernel has it now.
+  line->after_wait();
+  return !line->carrier();
 }
 
 bool LinuxUart::receive_pending() {

@@ -32,7 +32,7 @@ class LinuxUart : public Uart {
   // A received byte waits in the caller's line or its receive register.
   bool receive_pending();
   // The caller's line is in use and its carrier is gone. Never in local mode, which has no
-  // carrier to lose.
+  // carrier to lose. For a wait of the door's own (a lock): the line's output goes out meanwhile.
   bool caller_gone();
 
   const std::array<LineSetting, kLinePorts>& settings() const { return settings_; }

@@ -24,6 +24,7 @@ volatile sig_atomic_t carrier_lost = 0;
 // the signal wakes at once instead of at its bound.
 volatile sig_atomic_t wake_read_fd = -1;
 volatile sig_atomic_t wake_write_fd = -1;
+bool handlers_installed = false;
 // Scroll region reset, cursor shown, a line end below what was drawn.
 constexpr char kScreenReset[] = "\x1b[r\x1b[?25h\r\n";
 
@@ -107,7 +108,7 @@ class BlockedEndingSignals {
 }  // namespace
 
 void install_signal_handlers() {
-  open_wake_pipe();
+  handlers_installed = true;
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
@@ -133,6 +134,10 @@ bool take_hangup_signal() {
 }
 
 int signal_wake_descriptor() {
+  // Made at the first wait, not at the start: by then the caller's line is open, so the pipe never
+  // takes the number of a descriptor the host was to pass (a line named fd:N that is not open
+  // must still be reported as not open).
+  if (handlers_installed) open_wake_pipe();
   return wake_read_fd;
 }
 
