@@ -2,8 +2,10 @@
 // no line at all (none); line settings, the opening failures and the command letter I.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -18,6 +20,9 @@
 
 #include "errors/failure.h"
 #include "platform/line/pty_pair.h"
+#include "platform/linux/descriptor_line.h"
+#include "platform/linux/linux_idle.h"
+#include "platform/linux/linux_keyboard.h"
 #include "platform/linux/linux_uart.h"
 #include "platform/linux/signals.h"
 
@@ -164,6 +169,37 @@ TEST_F(TcpLine, BytesBothWaysAndTheTransmitterEmptyOnceAcknowledged) {
   ASSERT_EQ(::send(peer_, "k", 1, 0), 1);
   ASSERT_TRUE(data_ready_soon(*uart_));
   EXPECT_EQ(uart_->read_register(kData, Where::current()), 'k');
+}
+
+// A caller whose terminal froze with the connection open: our bytes wait, unacknowledged, in the
+// kernel (and the rest in the line) while the door waits for a key. The wait ends as a lost
+// carrier once nothing has been taken for the stall limit.
+TEST_F(TcpLine, AKeyWaitWhileOurBytesGoNowhereEndsAtTheStallLimit) {
+  const int small = 4096;
+  const int large = 1 << 20;
+  ASSERT_EQ(::setsockopt(peer_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  ASSERT_EQ(::setsockopt(door_, SOL_SOCKET, SO_SNDBUF, &large, sizeof large), 0);
+  status(*uart_);
+  auto* line = dynamic_cast<DescriptorLine*>(uart_->caller_line());
+  ASSERT_NE(line, nullptr);
+  line->set_stall_limit(300ms);
+  LinuxKeyboard keyboard(-1);
+  LinuxIdle idle(*uart_, keyboard);
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 64 * 1024; ++i) {
+    uart_->write_register(kData, 'z', Where::current());
+    while ((status(*uart_) & line_status::kHoldingEmpty) == 0) {
+    }
+  }
+  idle.idle(240);
+  // All of it in the kernel, not acknowledged: nothing of the line's own output is left to refuse.
+  int unsent = 0;
+  ASSERT_EQ(::ioctl(door_, SIOCOUTQ, &unsent), 0);
+  EXPECT_GT(unsent, 0);
+  EXPECT_EQ(line->output_wait_descriptor(), -1);
+  while (carrier(*uart_) && std::chrono::steady_clock::now() - started < 10s) idle.idle(240);
+  EXPECT_FALSE(carrier(*uart_));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST_F(TcpLine, APeerThatClosesOrResetsIsCarrierLossWithoutSigpipe) {
