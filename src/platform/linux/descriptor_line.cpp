@@ -200,7 +200,8 @@ void DescriptorLine::flush() {
     out_.clear();
     return;
   }
-  look_at_kernel_output(progressed);
+  // Nothing of ours anywhere at the last look and nothing written since: nothing to ask the kernel.
+  if (progressed || !out_.empty() || !kernel_output_idle_) look_at_kernel_output(progressed);
 }
 
 void DescriptorLine::look_at_kernel_output(bool progressed) {
@@ -371,9 +372,9 @@ bool DescriptorLine::input_waiting() {
 }
 
 void DescriptorLine::after_wait() {
+  // An end the wait saw is found by the next look at the carrier, which a key wait makes at once.
   kernel_input_unknown_ = true;
   flush();
-  look_for_end();
 }
 
 void DescriptorLine::finish_output() {

@@ -18,7 +18,7 @@ class LinuxLine : public SerialLine {
   virtual int output_wait_descriptor() const = 0;
   // A byte has arrived that the registers have not taken yet.
   virtual bool input_waiting() = 0;
-  // After a wait woke: send what is queued, and note an end of the line the wait saw.
+  // After a wait woke: send what is queued; bytes may have arrived, an end may have come.
   virtual void after_wait() = 0;
   // Before a wait sleeps: what the door wrote goes out now (it gathers until the door waits).
   virtual void before_wait() {}
