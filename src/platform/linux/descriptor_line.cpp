@@ -103,7 +103,7 @@ void DescriptorLine::make_raw() {
 
 bool DescriptorLine::byte_waiting() {
   if (input_buffered()) return true;
-  if (input_done_ || !kernel_input_unknown_) return false;
+  if (input_done_ || !kernel_input_unknown_ || quiet_since_wait_) return false;
   read_block();
   return input_buffered();
 }
@@ -263,6 +263,7 @@ bool DescriptorLine::can_send() {
 void DescriptorLine::status_polled() {
   // A program that polls the status register waits: bytes may have arrived, ours go out.
   kernel_input_unknown_ = true;
+  quiet_since_wait_ = false;
   if (!out_.empty()) {
     flush();
   } else if (!kernel_output_idle_ && !ended_) {
@@ -346,8 +347,9 @@ void DescriptorLine::look_at_modem_lines() {
 
 bool DescriptorLine::carrier() {
   if (carrier_lost_noted()) ended_ = true;
-  // While bytes of ours gather, the state the kernel last reported holds: no look per byte.
-  if (out_.empty()) look_for_end();
+  // While bytes of ours gather, or after a wait that saw nothing, the state the kernel last
+  // reported holds: no look per byte, none per quiet wait.
+  if (out_.empty() && !quiet_since_wait_) look_for_end();
   if (ended_) return false;
   if (!modem_lines_) return true;
   look_at_modem_lines();
@@ -371,9 +373,15 @@ bool DescriptorLine::input_waiting() {
   return byte_waiting();
 }
 
+void DescriptorLine::before_wait() {
+  quiet_since_wait_ = false;
+  flush();
+}
+
 void DescriptorLine::after_wait() {
   // An end the wait saw is found by the next look at the carrier, which a key wait makes at once.
   kernel_input_unknown_ = true;
+  quiet_since_wait_ = false;
   flush();
 }
 

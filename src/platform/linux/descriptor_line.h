@@ -55,7 +55,8 @@ class DescriptorLine final : public LinuxLine {
   int output_wait_descriptor() const override;
   bool input_waiting() override;
   void after_wait() override;
-  void before_wait() override { flush(); }
+  void before_wait() override;
+  void wait_saw_nothing() override { quiet_since_wait_ = true; }
   int wait_bound_ms() const override;
   bool carries_noise() const override { return modem_lines_; }
   std::size_t take_bytes(char* buffer, std::size_t size) override;
@@ -116,6 +117,7 @@ class DescriptorLine final : public LinuxLine {
   std::string in_;           // read from the kernel; from next_in_ on not taken yet
   std::size_t next_in_ = 0;
   bool kernel_input_unknown_ = true;  // bytes may have arrived since the last read found none
+  bool quiet_since_wait_ = false;     // the last wait saw nothing on the line: no look is needed
   std::string out_;                   // written by the door, not yet taken by the kernel
   bool kernel_output_idle_ = true;    // at the last look the kernel held nothing of ours
   int last_kernel_queue_ = 0;

@@ -50,9 +50,11 @@ void LinuxIdle::idle(int32_t seconds_left) {
   const nfds_t signal_look = count;
   if (signal_wake >= 0) looks[count++] = {signal_wake, POLLIN, 0};
 
-  ::poll(looks, count, bound_ms(seconds_left, line, receive_pending));
+  const int ready = ::poll(looks, count, bound_ms(seconds_left, line, receive_pending));
   if (signal_look < count && looks[signal_look].revents != 0) clear_signal_wake();
   if (line) line->after_wait();
+  // A wait that slept its bound through has nothing new to report: the pass after it need not ask.
+  if (line && ready == 0 && !receive_pending) line->wait_saw_nothing();
   if (termination_requested()) throw ProgramEnd{};
 }
 

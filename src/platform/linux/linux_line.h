@@ -22,6 +22,10 @@ class LinuxLine : public SerialLine {
   virtual void after_wait() = 0;
   // Before a wait sleeps: what the door wrote goes out now (it gathers until the door waits).
   virtual void before_wait() {}
+  // The wait (after after_wait) slept its whole bound and the kernel reported nothing on the
+  // line's descriptors: until the next wait the line is as the kernel last reported it, with no
+  // need to ask again.
+  virtual void wait_saw_nothing() {}
   // The longest a wait may sleep before the line needs another look (a carrier-detect line, which
   // gives no event when it drops); -1 when every change of the line wakes the wait by itself.
   virtual int wait_bound_ms() const { return -1; }

@@ -35,6 +35,7 @@ class TelnetLine final : public LinuxLine {
   bool input_waiting() override { return byte_waiting(); }
   void after_wait() override { line_->after_wait(); }
   void before_wait() override { line_->before_wait(); }
+  void wait_saw_nothing() override { line_->wait_saw_nothing(); }
   int wait_bound_ms() const override { return line_->wait_bound_ms(); }
   void finish_at_end() override { line_->finish_at_end(); }
   void finish_output() override { line_->finish_output(); }
