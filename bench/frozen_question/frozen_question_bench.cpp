@@ -1,8 +1,9 @@
-// A caller whose terminal freezes during a transfer, the connection left open: the driver fills the
-// line and ends, the door asks for another download, and nobody reads. How long until the node is
-// free: from the freeze until the door has ended, on a TCP connection as standard input and output,
-// raw (CORVANE_COM2=stdio) and carrying telnet (telnet:stdio). The driver is a stand-in that writes
-// for 2 seconds into the line and ends. Target: under 130 s, each run on the lost-carrier path
+// A caller whose terminal freezes during a transfer, the connection left open: the driver's last
+// block waits in the kernel, unacknowledged, the driver ends, the door asks for another download
+// (its bytes too go into the kernel) and nobody reads. How long until the node is free: from the
+// freeze until the door has ended, on a TCP connection as standard input and output, raw
+// (CORVANE_COM2=stdio) and carrying telnet (telnet:stdio). The driver is a stand-in that writes
+// 300 KB into the line and ends. Target: under 130 s, each run on the lost-carrier path
 // (the caller noted in Dropped.car), where the idle deadline alone would take 240 s more.
 // Usage: bench_frozen_question <corvane binary> [<another corvane binary, for comparison>]
 // All runs go at once: one wall-clock wait of at most five minutes for the lot.
@@ -48,13 +49,17 @@ Outcome frozen_call(const std::string& binary, bool telnet) {
   DoorHost host;
   host.download_file(1, "GAME.ZIP", 500);
   e2e::write_bytes(host.door_dir() / "jmodem.com", "");
-  host.driver("jmodem", "head -c 64000000 /dev/zero & sleep 2; kill $! 2>/dev/null; exit 0");
+  host.driver("jmodem", "head -c 300000 /dev/zero; exit 0");
   Outcome outcome;
   int door_end = -1;
   int caller = -1;
   if (!tcp_pair(door_end, caller)) return outcome;
+  // The caller's kernel takes a little, the door's holds the rest: the door's last bytes leave its
+  // hands and wait there, unacknowledged.
   const int small = 4096;
+  const int large = 4 << 20;
   setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  setsockopt(door_end, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
   std::vector<std::string> environment = host.environment();
   if (telnet) environment.back() = "CORVANE_COM2=telnet:stdio";
   const pid_t door = spawn({binary}, environment, door_end, door_end, host.door_dir());
