@@ -3,10 +3,12 @@
 // (its bytes too go into the kernel) and nobody reads. How long until the node is free: from the
 // freeze until the door has ended, on a TCP connection as standard input and output, raw
 // (CORVANE_COM2=stdio) and carrying telnet (telnet:stdio). The driver is a stand-in that writes
-// 300 KB into the line and ends. Target: under 130 s, each run on the lost-carrier path
+// 200 KB into the line and ends. Target: under 130 s, each run on the lost-carrier path
 // (the caller noted in Dropped.car), where the idle deadline alone would take 240 s more.
 // Usage: bench_frozen_question <corvane binary> [<another corvane binary, for comparison>]
 // All runs go at once: one wall-clock wait of at most five minutes for the lot.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -45,21 +47,40 @@ bool read_until(int fd, const std::string& text, std::string& seen, std::chrono:
   return true;
 }
 
+// A TCP connection on the loopback address whose caller's end has a receive buffer of 4 KB from
+// the start (a window that small is kept), and whose door's end may hold 4 MB unacknowledged.
+bool frozen_tcp_pair(int& door, int& caller) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool listening =
+      listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  caller = listening ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+  const int small = 4096;
+  const int large = 4 << 20;
+  if (caller >= 0) setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const bool connected =
+      caller >= 0 && connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  door = connected ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  if (door >= 0) setsockopt(door, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+  if (listener >= 0) close(listener);
+  return door >= 0;
+}
+
 Outcome frozen_call(const std::string& binary, bool telnet) {
   DoorHost host;
   host.download_file(1, "GAME.ZIP", 500);
   e2e::write_bytes(host.door_dir() / "jmodem.com", "");
-  host.driver("jmodem", "head -c 300000 /dev/zero; exit 0");
+  host.driver("jmodem", "head -c 200000 /dev/zero; exit 0");
   Outcome outcome;
   int door_end = -1;
   int caller = -1;
-  if (!tcp_pair(door_end, caller)) return outcome;
   // The caller's kernel takes a little, the door's holds the rest: the door's last bytes leave its
   // hands and wait there, unacknowledged.
-  const int small = 4096;
-  const int large = 4 << 20;
-  setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  setsockopt(door_end, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+  if (!frozen_tcp_pair(door_end, caller)) return outcome;
   std::vector<std::string> environment = host.environment();
   if (telnet) environment.back() = "CORVANE_COM2=telnet:stdio";
   const pid_t door = spawn({binary}, environment, door_end, door_end, host.door_dir());

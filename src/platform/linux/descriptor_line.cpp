@@ -374,7 +374,8 @@ bool DescriptorLine::input_waiting() {
 }
 
 void DescriptorLine::before_wait() {
-  quiet_since_wait_ = false;
+  // A quiet line stays so until this wait's poll, which includes it: a byte that came meanwhile
+  // wakes it at once.
   flush();
 }
 
