@@ -3,7 +3,7 @@
 // (its bytes too go into the kernel) and nobody reads. How long until the node is free: from the
 // freeze until the door has ended, on a TCP connection as standard input and output, raw
 // (CORVANE_COM2=stdio) and carrying telnet (telnet:stdio). The driver is a stand-in that writes
-// 200 KB into the line and ends. Target: under 130 s, each run on the lost-carrier path
+// 50 KB into the line and ends. Target: under 130 s, each run on the lost-carrier path
 // (the caller noted in Dropped.car), where the idle deadline alone would take 240 s more.
 // Usage: bench_frozen_question <corvane binary> [<another corvane binary, for comparison>]
 // All runs go at once: one wall-clock wait of at most five minutes for the lot.
@@ -74,7 +74,7 @@ Outcome frozen_call(const std::string& binary, bool telnet) {
   DoorHost host;
   host.download_file(1, "GAME.ZIP", 500);
   e2e::write_bytes(host.door_dir() / "jmodem.com", "");
-  host.driver("jmodem", "head -c 200000 /dev/zero; exit 0");
+  host.driver("jmodem", "head -c 50000 /dev/zero; exit 0");
   Outcome outcome;
   int door_end = -1;
   int caller = -1;

@@ -15,9 +15,12 @@ namespace corvane {
 
 class LinuxIdle : public Idle {
  public:
-  // The longest single wait: a second, so that the deadline's second is seen in time, also under a
-  // faked clock that scales the wait.
-  static constexpr int kWaitBoundMs = 1000;
+  // The longest single wait. Nothing on a line without a carrier-detect lead needs a look between
+  // its events but the deadline, which bounds the wait by itself; the bound only limits how far a
+  // wait could overshoot a clock that jumps or is faked (libfaketime scales it with the clock).
+  // Two seconds: each wake of a sleeping process costs tens of microseconds, which a thousand
+  // idle doors pay a thousand times.
+  static constexpr int kWaitBoundMs = 2000;
   // While a received byte waits for our output to leave, nothing wakes the wait: look often.
   static constexpr int kDrainLookMs = 10;
 
