@@ -18,6 +18,7 @@ constexpr int16_t kMaxInputLength = 12;
 
 constexpr uint8_t kBell = 7;
 constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kDelete = 127;
 constexpr uint8_t kEnter = 13;
 constexpr uint8_t kBlank = 32;
 constexpr uint8_t kFullStop = 46;
@@ -61,8 +62,7 @@ int32_t call_clock(const TimeAllowance& time, Platform& platform) {
 
 void arm_idle_deadline(CallerInput& input, const HostEnvironment& host, const TimeAllowance& time,
                        Platform& platform) {
-  read_data_register(host, platform);
-  read_data_register(host, platform);
+  discard_pending_input(host, platform);
   input.idle_deadline = call_clock(time, platform) + kIdleTimeoutSeconds;
 }
 
@@ -72,6 +72,9 @@ void wait_key(CallerInput& input, const HostEnvironment& host, const TimeAllowan
     if ((read_line_status(host, platform) & kReceiveMask) == kReceiveMask &&
         read_line_status(host, platform) != kIdleTransmitter) {
       input.key_code = read_data_register(host, platform);
+      // Today's terminals send DEL for their Backspace key; it is the door's backspace, as on the
+      // local keyboard. No prompt accepts DEL itself.
+      if (input.key_code == kDelete) input.key_code = kBackspace;
       input.key_text = std::string(1, static_cast<char>(input.key_code));
       return;
     }

@@ -9,6 +9,10 @@ struct HostEnvironment;
 struct Platform;
 
 uint8_t read_data_register(const HostEnvironment& host, Platform& platform);
+// Drops a byte that arrived before a wait began: two reads of the data register, their values
+// thrown away. Only a line that can carry noise (a modem line) is read so; on any other line every
+// byte is one the caller typed, for the prompt it was typed at, and nothing is dropped.
+void discard_pending_input(const HostEnvironment& host, Platform& platform);
 void write_data_register(const HostEnvironment& host, Platform& platform, uint8_t value);
 // Reads the line status until the transmitter holding register is empty (bit 0x20); no time limit.
 void wait_transmitter_empty(const HostEnvironment& host, Platform& platform);

@@ -264,8 +264,7 @@ void offer_another_download(AnotherDownload& question, OpenFiles& open, HostFile
   open_host_files(open, host_files, host, platform);
   show_status_line(host_files, open, host, platform);
   question.answer_accepted = false;
-  read_data_register(host, platform);
-  read_data_register(host, platform);
+  discard_pending_input(host, platform);
 }
 
 void carrier_lost_exit(const HostEnvironment& host, Platform& platform) {

@@ -84,8 +84,7 @@ RequestOutcome request_files(FileRequest& request, TransferEstimate& estimate, O
                              TrapState& trap, CallerInput& input, const ProtocolMenu& menu,
                              const HostEnvironment& host, const HostFiles& host_files,
                              const TimeAllowance& time, Platform& platform) {
-  read_data_register(host, platform);
-  read_data_register(host, platform);
+  discard_pending_input(host, platform);
   const bool batch = is_batch_protocol(menu.selected_protocol.value());
   if (batch) open.batch_list_file = platform.files.open_output(batch_list_path(host));
   request.file_number = 0;

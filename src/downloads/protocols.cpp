@@ -222,8 +222,7 @@ void select_protocol(ProtocolMenu& menu, CallerInput& input, TrapState& trap, co
     menu.dsz_arguments.clear();
   }
   send_line(host, platform, "");
-  read_data_register(host, platform);
-  read_data_register(host, platform);
+  discard_pending_input(host, platform);
 }
 
 }  // namespace corvane

@@ -40,6 +40,12 @@ class Uart {
   virtual uint8_t read_register(uint16_t address, const Where& where = Where::current()) = 0;
   virtual void write_register(uint16_t address, uint8_t value, const Where& where = Where::current()) = 0;
 
+  // Whether the line behind the UART of `address` can carry bytes nobody typed (noise on a modem
+  // line), which a wait drops before it begins. A pseudo-terminal, a socket, a pipe or no line at
+  // all carries none. Asking opens the line, as a register access does. A UART on a modem line is
+  // what the door was made for: it can, unless a backend knows better.
+  virtual bool carries_noise(uint16_t /*address*/, const Where& /*where*/ = Where::current()) { return true; }
+
   // The command letter I: COM1 set to 2400 bps, no parity, 8 data bits, 1 stop bit, DTR and RTS
   // dropped, and closed again. A machine without that port fails as a device that is not available.
   virtual void open_first_port_once(const Where& where = Where::current()) = 0;

@@ -6,6 +6,8 @@
 // byte and clears "data ready"; reading it again returns the same byte and takes nothing from the
 // line. So discarding reads drop at most the one byte that was latched, and a burst of bytes (a
 // paste, a line-mode terminal) comes out one byte per "line status, then data" round, none lost.
+// A status register read again with no other access between is a program waiting on the line:
+// the line is told (SerialLine::status_polled), so that output it gathers leaves.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,7 @@ class UartRegisters {
 
   void latch_waiting_byte();  // the byte left in the receiver from before, if any
   uint8_t read_data();
-  void write_data(uint8_t value) { line_.send_byte(value); }
+  void write_data(uint8_t value);
   uint8_t read_line_status();
   uint8_t read_modem_status();
   bool data_ready() const { return data_ready_; }
@@ -29,6 +31,10 @@ class UartRegisters {
   SerialLine& line_;
   uint8_t receive_register_ = 0;
   bool data_ready_ = false;
+  enum class Access { kOther, kLineStatus, kModemStatus };
+  // Tells the line when a status register is read twice in a row.
+  void note_access(Access access);
+  Access last_access_ = Access::kOther;
 };
 
 }  // namespace corvane

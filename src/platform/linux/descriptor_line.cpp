@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "errors/failure.h"
 #include "platform/linux/signals.h"
@@ -18,14 +19,20 @@ namespace corvane {
 
 namespace {
 
-// Bytes of ours the line may hold back before a write waits for room: a few echoes written without
-// pacing fit; a stream that never drains does not grow without bound.
-constexpr std::size_t kQueueLimit = 4096;
-// How long a look at a full line waits for room, so that a pacing loop does not spin.
-constexpr int kFullLineWaitMs = 5;
-// The bound of one wait for room while bytes must get out; one second at most, so a faked clock
-// and a signal are both seen.
-constexpr int kDrainWaitMs = 1000;
+// What one read takes from the kernel at most: a paste or a flood costs one system call per block.
+constexpr std::size_t kInputBlock = 4096;
+// The output buffer the door's bytes gather in: "can send" reads false once this much waits and
+// the kernel takes none of it, which paces the door's texts by the line.
+constexpr std::size_t kOutputBlock = 8192;
+// What bytes written without pacing (echoes, bells) may add before a write waits for room: a
+// stream that never drains does not grow without bound.
+constexpr std::size_t kOutputLimit = 65536;
+// The longest single wait for room; one second at most, so a faked clock and a signal are seen.
+constexpr int kLongestWaitMs = 1000;
+// How often a carrier-detect line is looked at while nothing else happens: it gives no event.
+constexpr int kCarrierLookMs = 250;
+// At the end of the call, what is still buffered gets this long to leave.
+constexpr auto kEndDrain = std::chrono::seconds(2);
 
 constexpr short kEndEvents = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
 
@@ -33,6 +40,11 @@ std::optional<int> kernel_input_count(int fd) {
   int count = 0;
   if (::ioctl(fd, FIONREAD, &count) != 0) return std::nullopt;
   return count;
+}
+
+bool room_now(int fd) {
+  pollfd look{fd, POLLOUT, 0};
+  return ::poll(&look, 1, 0) == 1 && (look.revents & POLLOUT) != 0;
 }
 
 }  // namespace
@@ -90,109 +102,178 @@ void DescriptorLine::make_raw() {
 }
 
 bool DescriptorLine::byte_waiting() {
-  if (read_ahead_) return true;
-  if (input_done_) return false;
-  if (const auto count = kernel_input_count(input_)) return *count > 0;
-  // This kind of descriptor does not count its bytes: look, and take one byte ahead if there is one.
-  pollfd look{input_, POLLIN, 0};
-  if (::poll(&look, 1, 0) != 1 || (look.revents & POLLIN) == 0) return false;
-  uint8_t value;
-  const ssize_t n = ::read(input_, &value, 1);
-  if (n == 1) {
-    read_ahead_ = value;
-  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-    input_done_ = true;
-    ended_ = true;
-  }
-  return read_ahead_.has_value();
+  if (input_buffered()) return true;
+  if (input_done_ || !kernel_input_unknown_ || quiet_since_wait_) return false;
+  read_block();
+  return input_buffered();
 }
 
 uint8_t DescriptorLine::take_byte() {
-  if (read_ahead_) {
-    const uint8_t value = *read_ahead_;
-    read_ahead_.reset();
-    return value;
+  if (!byte_waiting()) return 0;
+  return static_cast<uint8_t>(in_[next_in_++]);
+}
+
+std::size_t DescriptorLine::take_bytes(char* buffer, std::size_t size) {
+  if (!byte_waiting()) return 0;
+  const std::size_t count = std::min(size, in_.size() - next_in_);
+  std::memcpy(buffer, in_.data() + next_in_, count);
+  next_in_ += count;
+  return count;
+}
+
+void DescriptorLine::read_block() {
+  in_.clear();
+  next_in_ = 0;
+  std::size_t wanted = kInputBlock;
+  if (const auto count = kernel_input_count(input_)) {
+    if (*count <= 0) {
+      kernel_input_unknown_ = false;
+      return;
+    }
+    wanted = std::min(wanted, static_cast<std::size_t>(*count));
+  } else {
+    // This kind of descriptor does not count its bytes: a read after a look takes what is there.
+    pollfd look{input_, POLLIN, 0};
+    if (::poll(&look, 1, 0) != 1 || (look.revents & POLLIN) == 0) {
+      kernel_input_unknown_ = false;
+      return;
+    }
   }
-  if (input_done_) return 0;
+  in_.resize(wanted);
+  ssize_t n;
+  do {
+    n = is_socket(input_kind_) ? ::recv(input_, in_.data(), wanted, MSG_DONTWAIT)
+                               : ::read(input_, in_.data(), wanted);
+  } while (n < 0 && errno == EINTR);
+  in_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (n > 0) return;  // more may follow at once: the next look asks the kernel again
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    kernel_input_unknown_ = false;
+    return;
+  }
+  end_of_input();
+}
+
+void DescriptorLine::end_of_input() {
+  input_done_ = true;
+  ended_ = true;
+}
+
+std::size_t DescriptorLine::write_some(const char* bytes, std::size_t size) {
   for (;;) {
-    uint8_t value;
-    const ssize_t n =
-        is_socket(input_kind_) ? ::recv(input_, &value, 1, MSG_DONTWAIT) : ::read(input_, &value, 1);
-    if (n == 1) return value;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-    input_done_ = true;
+    ssize_t n;
+    int error = 0;
+    if (is_socket(output_kind_)) {
+      n = ::send(output_, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+      error = errno;
+    } else {
+      // Non-blocking for this one write only: the descriptor is shared with the host and the
+      // drivers, which expect it as they left it.
+      const int flags = ::fcntl(output_, F_GETFL);
+      if (flags < 0) {
+        ended_ = true;
+        return 0;
+      }
+      if ((flags & O_NONBLOCK) == 0) ::fcntl(output_, F_SETFL, flags | O_NONBLOCK);
+      n = ::write(output_, bytes, size);
+      error = errno;
+      if ((flags & O_NONBLOCK) == 0) ::fcntl(output_, F_SETFL, flags);
+    }
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n < 0 && error == EINTR) continue;
+    if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) return 0;
+    // EPIPE, EIO, ECONNRESET: the other side has gone and the bytes with it.
     ended_ = true;
     return 0;
   }
 }
 
-bool DescriptorLine::output_room(int timeout_ms) {
-  if (ended_) return true;
-  pollfd look{output_, POLLOUT, 0};
-  const int ready = ::poll(&look, 1, timeout_ms);
-  if (ready <= 0) return false;
-  if (look.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+void DescriptorLine::flush() {
+  bool progressed = false;
+  while (!out_.empty() && !ended_) {
+    const std::size_t n = write_some(out_.data(), out_.size());
+    if (n == 0) break;
+    out_.erase(0, n);
+    progressed = true;
+  }
+  if (ended_) {
+    out_.clear();
+    return;
+  }
+  // Nothing of ours anywhere at the last look and nothing written since: nothing to ask the kernel.
+  if (progressed || !out_.empty() || !kernel_output_idle_) look_at_kernel_output(progressed);
+}
+
+void DescriptorLine::look_at_kernel_output(bool progressed) {
+  const int queued = kernel_output_queue();
+  bool pending = !out_.empty();
+  if (queued >= 0) {
+    if (queued < last_kernel_queue_) progressed = true;
+    last_kernel_queue_ = queued;
+    kernel_output_idle_ = queued == 0;
+    pending = pending || queued > 0;
+  } else {
+    kernel_output_idle_ = room_now(output_);
+    pending = pending || !kernel_output_idle_;
+  }
+  note_output_progress(progressed, pending);
+}
+
+void DescriptorLine::note_output_progress(bool progressed, bool pending) {
+  if (!pending) {
+    stalled_since_.reset();
+    return;
+  }
+  const auto now = SteadyClock::now();
+  if (progressed || !stalled_since_) stalled_since_ = now;
+  // Bytes that never leave (a terminal frozen, a half-open connection) end the call.
+  if (hangup_signalled() || now - *stalled_since_ >= stall_limit_) {
     ended_ = true;
-    return true;
+    out_.clear();
   }
-  return (look.revents & POLLOUT) != 0;
 }
 
-bool DescriptorLine::write_one(uint8_t value) {
-  if (!output_room(0)) return false;
-  if (ended_) return true;
-  for (;;) {
-    const ssize_t n = is_socket(output_kind_) ? ::send(output_, &value, 1, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                              : ::write(output_, &value, 1);
-    if (n == 1) {
-      last_taken_ = std::chrono::steady_clock::now();
-      return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-    // EPIPE, EIO, ECONNRESET: the other side has gone and the byte with it.
+void DescriptorLine::wait_for_room(bool throw_on_termination) {
+  int bound = kLongestWaitMs;
+  if (stalled_since_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*stalled_since_ + stall_limit_ -
+                                                                            SteadyClock::now());
+    bound = static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, bound));
+  }
+  pollfd looks[2] = {{output_, POLLOUT, 0}, {signal_wake_descriptor(), POLLIN, 0}};
+  const nfds_t count = looks[1].fd >= 0 ? 2 : 1;
+  ::poll(looks, count, bound);
+  kernel_input_unknown_ = true;
+  if (looks[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
     ended_ = true;
-    return true;
+    out_.clear();
   }
-}
-
-void DescriptorLine::flush_queue() {
-  while (!queue_.empty() && !ended_) {
-    if (!write_one(queue_.front())) break;
-    queue_.pop_front();
-  }
-  if (!queue_.empty()) look_for_stall();
-  if (ended_) queue_.clear();
-}
-
-void DescriptorLine::look_for_stall() {
-  if (ended_) return;
-  if (hangup_signalled() || std::chrono::steady_clock::now() - last_taken_ >= stall_limit_) ended_ = true;
+  if (throw_on_termination && termination_requested()) throw ProgramEnd{};
 }
 
 bool DescriptorLine::can_send() {
-  if (ended_) return true;
-  flush_queue();
-  if (queue_.empty() && output_room(0)) return true;
-  output_room(kFullLineWaitMs);
-  flush_queue();
-  if (ended_ || (queue_.empty() && output_room(0))) return true;
-  look_for_stall();
-  return ended_;
+  if (ended_ || out_.size() < kOutputBlock) return true;
+  flush();
+  if (ended_ || out_.size() < kOutputBlock) return true;
+  wait_for_room();
+  flush();
+  return ended_ || out_.size() < kOutputBlock;
+}
+
+void DescriptorLine::status_polled() {
+  // A program that polls the status register waits: bytes may have arrived, ours go out.
+  kernel_input_unknown_ = true;
+  quiet_since_wait_ = false;
+  if (!out_.empty()) {
+    flush();
+  } else if (!kernel_output_idle_ && !ended_) {
+    look_at_kernel_output(false);
+  }
 }
 
 bool DescriptorLine::all_sent() {
   if (ended_) return true;
-  flush_queue();
-  if (!queue_.empty()) return false;
-  const int queued = kernel_output_queue();
-  if (queued < 0) return output_room(0);
-  // Bytes the kernel holds that never leave (a peer that stopped reading) end the wait too.
-  if (queued == 0 || queued < last_kernel_queue_) last_taken_ = std::chrono::steady_clock::now();
-  last_kernel_queue_ = queued;
-  if (queued > 0 && std::chrono::steady_clock::now() - last_taken_ >= stall_limit_) ended_ = true;
-  return queued == 0 || ended_;
+  return out_.empty() && kernel_output_idle_;
 }
 
 int DescriptorLine::kernel_output_queue() {
@@ -218,15 +299,12 @@ int DescriptorLine::kernel_output_queue() {
 
 void DescriptorLine::send_byte(uint8_t value) {
   if (ended_) return;
-  flush_queue();
-  if (queue_.empty() && write_one(value)) return;
-  // The wait for the line to take something starts with the first byte it refused.
-  if (queue_.empty()) last_taken_ = std::chrono::steady_clock::now();
-  queue_.push_back(value);
-  while (queue_.size() > kQueueLimit && !ended_) {
-    if (termination_requested()) throw ProgramEnd{};
-    output_room(kDrainWaitMs);
-    flush_queue();
+  out_.push_back(static_cast<char>(value));
+  if (out_.size() < kOutputLimit) return;
+  flush();
+  while (out_.size() >= kOutputLimit && !ended_) {
+    wait_for_room();
+    flush();
   }
 }
 
@@ -239,32 +317,43 @@ void DescriptorLine::look_for_end() {
     ended_ = true;
     return;
   }
-  if ((looks[0].revents & POLLIN) == 0 || read_ahead_ || input_done_) return;
+  if ((looks[0].revents & POLLIN) == 0 || input_buffered() || input_done_) return;
+  kernel_input_unknown_ = true;
   // Readable with nothing counted: the end of a pipe, file or socket, or a byte that arrived just now.
   const auto counted = kernel_input_count(input_);
   if (counted && *counted > 0) return;
-  uint8_t value;
-  const ssize_t n =
-      is_socket(input_kind_) ? ::recv(input_, &value, 1, MSG_DONTWAIT) : ::read(input_, &value, 1);
-  if (n == 1) {
-    read_ahead_ = value;
+  char buffer[kInputBlock];
+  const ssize_t n = is_socket(input_kind_) ? ::recv(input_, buffer, sizeof buffer, MSG_DONTWAIT)
+                                           : ::read(input_, buffer, sizeof buffer);
+  if (n > 0) {
+    in_.assign(buffer, static_cast<std::size_t>(n));
+    next_in_ = 0;
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-    input_done_ = true;
-    ended_ = true;
+    end_of_input();
   }
+}
+
+void DescriptorLine::look_at_modem_lines() {
+  const auto now = SteadyClock::now();
+  if (!out_.empty() && now - carrier_looked_at_ < std::chrono::milliseconds(kCarrierLookMs)) return;
+  carrier_looked_at_ = now;
+  int modem = 0;
+  if (::ioctl(input_, TIOCMGET, &modem) != 0) {
+    ended_ = true;
+    return;
+  }
+  carrier_detect_ = (modem & TIOCM_CAR) != 0;
 }
 
 bool DescriptorLine::carrier() {
   if (carrier_lost_noted()) ended_ = true;
-  look_for_end();
+  // While bytes of ours gather, or after a wait that saw nothing, the state the kernel last
+  // reported holds: no look per byte, none per quiet wait.
+  if (out_.empty() && !quiet_since_wait_) look_for_end();
   if (ended_) return false;
   if (!modem_lines_) return true;
-  int modem = 0;
-  if (::ioctl(input_, TIOCMGET, &modem) != 0) {
-    ended_ = true;
-    return false;
-  }
-  return (modem & TIOCM_CAR) != 0;
+  look_at_modem_lines();
+  return !ended_ && carrier_detect_;
 }
 
 int DescriptorLine::input_wait_descriptor() const {
@@ -273,24 +362,44 @@ int DescriptorLine::input_wait_descriptor() const {
 }
 
 int DescriptorLine::output_wait_descriptor() const {
-  return !queue_.empty() && !ended_ ? output_ : -1;
+  return !out_.empty() && !ended_ ? output_ : -1;
+}
+
+int DescriptorLine::wait_bound_ms() const {
+  return modem_lines_ && !ended_ ? kCarrierLookMs : -1;
 }
 
 bool DescriptorLine::input_waiting() {
   return byte_waiting();
 }
 
+void DescriptorLine::before_wait() {
+  // A quiet line stays so until this wait's poll, which includes it: a byte that came meanwhile
+  // wakes it at once.
+  flush();
+}
+
 void DescriptorLine::after_wait() {
-  flush_queue();
-  look_for_end();
+  // An end the wait saw is found by the next look at the carrier, which a key wait makes at once.
+  kernel_input_unknown_ = true;
+  quiet_since_wait_ = false;
+  flush();
 }
 
 void DescriptorLine::finish_output() {
-  flush_queue();
-  while (!queue_.empty() && !ended_) {
-    if (termination_requested()) throw ProgramEnd{};
-    output_room(kDrainWaitMs);
-    flush_queue();
+  flush();
+  while (!out_.empty() && !ended_) {
+    wait_for_room();
+    flush();
+  }
+}
+
+void DescriptorLine::finish_at_end() {
+  flush();
+  const auto end = SteadyClock::now() + kEndDrain;
+  while (!out_.empty() && !ended_ && SteadyClock::now() < end) {
+    wait_for_room(false);
+    flush();
   }
 }
 

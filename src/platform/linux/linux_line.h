@@ -2,6 +2,7 @@
 // command shell and the command letter I need to know about the descriptors behind it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/linux/line_codec.h"
@@ -17,8 +18,28 @@ class LinuxLine : public SerialLine {
   virtual int output_wait_descriptor() const = 0;
   // A byte has arrived that the registers have not taken yet.
   virtual bool input_waiting() = 0;
-  // After a wait woke: send what is queued, and note an end of the line the wait saw.
+  // After a wait woke: send what is queued; bytes may have arrived, an end may have come.
   virtual void after_wait() = 0;
+  // Before a wait sleeps: what the door wrote goes out now (it gathers until the door waits).
+  virtual void before_wait() {}
+  // The wait (after after_wait) slept its whole bound and the kernel reported nothing on the
+  // line's descriptors: until the next wait the line is as the kernel last reported it, with no
+  // need to ask again.
+  virtual void wait_saw_nothing() {}
+  // The longest a wait may sleep before the line needs another look (a carrier-detect line, which
+  // gives no event when it drops); -1 when every change of the line wakes the wait by itself.
+  virtual int wait_bound_ms() const { return -1; }
+  // Whether the line can carry bytes nobody typed: a modem line can; a pty, socket or pipe cannot.
+  virtual bool carries_noise() const { return false; }
+  // Up to `size` of the caller's bytes that have arrived, in order, without waiting; 0 when none.
+  // For a codec, which takes the line's bytes in blocks.
+  virtual std::size_t take_bytes(char* buffer, std::size_t size) {
+    std::size_t taken = 0;
+    while (taken < size && byte_waiting()) buffer[taken++] = static_cast<char>(take_byte());
+    return taken;
+  }
+  // At the end of the call: what is still queued gets a short time to leave; never throws.
+  virtual void finish_at_end() { after_wait(); }
   // Before a command takes over the line: everything queued is handed to the kernel.
   virtual void finish_output() = 0;
   // What a command gets as its standard input and output; -1 for none.

@@ -25,10 +25,10 @@ LinuxUart::LinuxUart(std::array<LineSetting, kLinePorts> settings, OperatorLog& 
     : settings_(std::move(settings)), log_(log) {}
 
 LinuxUart::~LinuxUart() {
-  // What the kernel takes without waiting still goes out; the end of a call does not wait for a
-  // line that stopped reading.
+  // What the door wrote last still goes out; the end of a call waits only briefly for a line that
+  // stopped reading.
   for (auto& port : ports_) {
-    if (port.line) port.line->after_wait();
+    if (port.line) port.line->finish_at_end();
     port.registers.reset();
     port.line.reset();
   }
@@ -91,6 +91,13 @@ void LinuxUart::write_register(uint16_t address, uint8_t value, const Where& whe
   if (offset == uart_register::kData) registers.write_data(value);
 }
 
+bool LinuxUart::carries_noise(uint16_t address, const Where& where) {
+  const uint16_t offset = address % kRegisterSpan;
+  registers_at(static_cast<uint16_t>(address - offset), where);
+  const int index = port_index_of_base(static_cast<uint16_t>(address - offset));
+  return index >= 0 && ports_[index].line->carries_noise();
+}
+
 void LinuxUart::open_first_port_once(const Where& where) {
   const int error_number = program_first_port(settings_[0]);
   if (error_number != 0)
@@ -105,7 +112,11 @@ LinuxLine* LinuxUart::caller_line() {
 bool LinuxUart::caller_gone() {
   if (local_mode_) return false;
   LinuxLine* line = caller_line();
-  return line != nullptr && !line->carrier();
+  if (line == nullptr) return false;
+  // Asked while the door waits for something else (a lock): what it wrote goes out meanwhile, and
+  // the line is looked at as the kernel has it now.
+  line->after_wait();
+  return !line->carrier();
 }
 
 bool LinuxUart::receive_pending() {

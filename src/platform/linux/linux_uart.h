@@ -25,13 +25,14 @@ class LinuxUart : public Uart {
   uint8_t read_register(uint16_t address, const Where& where) override;
   void write_register(uint16_t address, uint8_t value, const Where& where) override;
   void open_first_port_once(const Where& where) override;
+  bool carries_noise(uint16_t address, const Where& where) override;
 
   // The line whose registers were used last (the caller's line); nullptr before any was used.
   LinuxLine* caller_line();
   // A received byte waits in the caller's line or its receive register.
   bool receive_pending();
   // The caller's line is in use and its carrier is gone. Never in local mode, which has no
-  // carrier to lose.
+  // carrier to lose. For a wait of the door's own (a lock): the line's output goes out meanwhile.
   bool caller_gone();
 
   const std::array<LineSetting, kLinePorts>& settings() const { return settings_; }

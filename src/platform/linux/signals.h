@@ -19,6 +19,13 @@ bool termination_requested();
 bool hangup_signalled();
 bool take_hangup_signal();
 
+// A descriptor that becomes readable when an ending signal arrives (-1 before the handlers are
+// installed), made at its first use: a wait asks for it before it looks at the recorded signals,
+// then polls it beside the line, so no signal waits for the wait's bound.
+// clear_signal_wake() empties it once the wait has woken; the signal itself stays recorded.
+int signal_wake_descriptor();
+void clear_signal_wake();
+
 // Forget every recorded signal (for a new run in the same process, as tests do).
 void reset_signal_state();
 

@@ -1,11 +1,6 @@
 #include "platform/linux/telnet_line.h"
 
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 namespace corvane {
 
@@ -18,16 +13,6 @@ constexpr std::size_t kLookLimit = 4096;
 // relay reads the rest itself, through the same codec, in the same order.
 constexpr std::size_t kHandOverLimit = 65536;
 
-// Up to `size` bytes the kernel already holds for `fd`, without waiting; 0 when it holds none.
-std::size_t read_held_bytes(int fd, char* buffer, std::size_t size) {
-  int held = 0;
-  if (fd < 0 || ::ioctl(fd, FIONREAD, &held) != 0 || held <= 0) return 0;
-  const std::size_t wanted = std::min(size, static_cast<std::size_t>(held));
-  ssize_t n = ::recv(fd, buffer, wanted, MSG_DONTWAIT);
-  if (n < 0 && errno == ENOTSOCK) n = ::read(fd, buffer, wanted);  // as many as held: no wait
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
-}
-
 }  // namespace
 
 TelnetLine::TelnetLine(std::unique_ptr<LinuxLine> line) : line_(std::move(line)) {
@@ -39,12 +24,12 @@ void TelnetLine::send_raw(const std::string& bytes) {
 }
 
 std::size_t TelnetLine::decode_some(std::size_t limit) {
-  // The first byte through the line itself (it may hold one read ahead), then what the kernel holds
-  // behind it in one read: the order is the line's, and a flood costs few system calls.
+  // A block of what the line has taken from the kernel, in the line's order: a flood costs few
+  // system calls.
   char buffer[kLookLimit];
-  buffer[0] = static_cast<char>(line_->take_byte());
-  const std::size_t room = std::min(sizeof buffer, std::max<std::size_t>(limit, 1)) - 1;
-  const std::size_t count = 1 + read_held_bytes(line_->command_input_descriptor(), buffer + 1, room);
+  const std::size_t room = std::min(sizeof buffer, std::max<std::size_t>(limit, 1));
+  const std::size_t count = line_->take_bytes(buffer, room);
+  if (count == 0) return 1;  // nothing after all: the caller's loop still ends
   std::string reply;
   codec_.decode(std::string_view(buffer, count), decoded_, reply);
   send_raw(reply);

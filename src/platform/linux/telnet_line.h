@@ -28,11 +28,16 @@ class TelnetLine final : public LinuxLine {
   bool all_sent() override { return line_->all_sent(); }
   void send_byte(uint8_t value) override;
   bool carrier() override { return line_->carrier(); }
+  void status_polled() override { line_->status_polled(); }
 
   int input_wait_descriptor() const override;
   int output_wait_descriptor() const override { return line_->output_wait_descriptor(); }
   bool input_waiting() override { return byte_waiting(); }
   void after_wait() override { line_->after_wait(); }
+  void before_wait() override { line_->before_wait(); }
+  void wait_saw_nothing() override { line_->wait_saw_nothing(); }
+  int wait_bound_ms() const override { return line_->wait_bound_ms(); }
+  void finish_at_end() override { line_->finish_at_end(); }
   void finish_output() override { line_->finish_output(); }
   int command_input_descriptor() const override { return line_->command_input_descriptor(); }
   int command_output_descriptor() const override { return line_->command_output_descriptor(); }

@@ -121,6 +121,13 @@ void SimUart::write_register(uint16_t address, uint8_t value, const Where& /*whe
   if (port == nullptr || port->line != &caller_line_) stray_.push_back(access);
 }
 
+bool SimUart::carries_noise(uint16_t address, const Where& /*where*/) {
+  touch();  // as a register access: the caller's script acts first
+  uint16_t offset = 0;
+  const Port* port = port_at(address, offset);
+  return !(caller_noise_free_ && port != nullptr && port->line == &caller_line_);
+}
+
 void SimUart::open_first_port_once(const Where& where) {
   touch();
   ++first_port_openings_;

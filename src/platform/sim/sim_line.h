@@ -97,6 +97,10 @@ class SimUart : public Uart {
   int first_port_openings() const { return first_port_openings_; }
   void fail_first_port_opening(int failure_code) { first_port_failure_ = failure_code; }
 
+  // The caller's line as one that carries no noise (a pseudo-terminal or a socket would): a wait
+  // then drops nothing before it begins. Off by default: a modem line, which can.
+  void set_caller_line_noise_free(bool noise_free) { caller_noise_free_ = noise_free; }
+
   // Called before every register access and COM1 opening, so that the caller's script can act.
   std::function<void()> on_touch;
 
@@ -104,6 +108,7 @@ class SimUart : public Uart {
   uint8_t read_register(uint16_t address, const Where& where = Where::current()) override;
   void write_register(uint16_t address, uint8_t value, const Where& where = Where::current()) override;
   void open_first_port_once(const Where& where = Where::current()) override;
+  bool carries_noise(uint16_t address, const Where& where = Where::current()) override;
 
  private:
   struct Port {
@@ -120,6 +125,7 @@ class SimUart : public Uart {
   std::array<SimLine, 4> empty_lines_{SimLine(false), SimLine(false), SimLine(false), SimLine(false)};
   std::vector<Port> ports_;  // index = port number - 1
   int caller_port_ = 0;
+  bool caller_noise_free_ = false;
   bool recording_ = false;
   std::vector<RegisterAccess> accesses_;
   std::vector<RegisterAccess> stray_;

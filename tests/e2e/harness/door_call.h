@@ -19,6 +19,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +36,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
+// The door under test: the one built here, or another build named by CORVANE_TEST_DOOR (to measure
+// a change against the door before it).
 inline fs::path door_binary() {
+  if (const char* other = std::getenv("CORVANE_TEST_DOOR")) return other;
   return fs::path(CORVANE_BINARY_DIR) / "src" / "corvane";
 }
 inline fs::path setup_script() {
@@ -337,12 +341,10 @@ class CallerEnd {
     return through;
   }
 
-  // The answer to a prompt, typed once the door waits for it: a key that arrives while the door is
-  // still finishing the prompt is discarded when the door arms its wait, as the 8250 did, so a
-  // caller reads the prompt first.
+  // The answer to a prompt, typed as soon as the prompt has arrived. On these lines no key is
+  // dropped: one typed while the door still finishes the prompt reaches the prompt all the same.
   void answer(const std::string& prompt, const std::string& keys) {
     expect(prompt);
-    std::this_thread::sleep_for(100ms);
     type(keys);
   }
 

@@ -102,7 +102,6 @@ class CallOnLine : public DoorCall<LineKind> {
   // From the menu: Jmodem, whose probe file is there and whose program is not, for GAME.ZIP typed
   // in lower case, and no other download.
   void download_game_zip_by_missing_jmodem() {
-    std::this_thread::sleep_for(100ms);
     caller_.type("j\r");
     caller_.answer("Enter File Name > ", "game.zip\r");
     caller_.expect("Sending GAME.ZIP Via Jmodem\r\n");

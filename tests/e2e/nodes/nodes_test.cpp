@@ -206,8 +206,6 @@ class NodeCaller {
       }
       if (which != 0) {
         seen_.erase(0, best + texts[static_cast<size_t>(which) - 1].size());
-        // A key typed before the door waits for it is discarded, as the 8250 did.
-        std::this_thread::sleep_for(100ms);
         return which;
       }
       pollfd p{fd_, POLLIN, 0};

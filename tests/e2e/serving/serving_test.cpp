@@ -415,7 +415,6 @@ TEST_P(GuestStarts, KeepTheNodesMessagesOffTheCallersLine) {
   std::string seen;
   if (GetParam().host_made) {
     seen = caller.expect(menu_prompt);
-    std::this_thread::sleep_for(100ms);  // the door takes the answer once it waits for it
     caller.type("q\r");
     seen += caller.expect("Please Wait....");
   }

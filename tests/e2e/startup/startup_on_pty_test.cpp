@@ -228,10 +228,11 @@ TEST_F(StartupOnPty, BannerOnTheLineStatusLineOnTheTerminalEndsWhenTheCallerHang
   slave_ = -1;
 
   const auto end = Clock::now() + std::chrono::seconds(10);
-  while (!fs::exists(root_ / "status") && Clock::now() < end) {
+  // The status file is complete once its line has ended.
+  while ((!fs::exists(root_ / "status") || read_file(root_ / "status").find('\n') == std::string::npos) &&
+         Clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(fs::exists(root_ / "status")) << "the door did not end after the hang-up\n"
                                             << joined(screen_rows());
   EXPECT_EQ(read_file(root_ / "status"), "0\n");

@@ -50,11 +50,9 @@ class TelnetCall : public DoorCall<int> {
     const std::string menu = caller.expect(menu_prompt, 20s);
     EXPECT_NE(menu.find("<K>ermit, <J>modem, <Q>uit\r\n"), std::string::npos) << CallerEnd::printable(menu);
     EXPECT_EQ(menu.find('\xff'), std::string::npos) << "telnet bytes shown as text";
-    std::this_thread::sleep_for(100ms);
     type_and_see_each_echoed_once(caller, "j");
     caller.type("\r");
     caller.expect("Enter File Name > ");
-    std::this_thread::sleep_for(100ms);
     type_and_see_each_echoed_once(caller, "game.zip");
     caller.type("\r");
     caller.expect("Sending GAME.ZIP Via Jmodem\r\n");
@@ -128,7 +126,6 @@ TEST_F(TelnetCall, AHostileClientChangesNothingTheDoorDoes) {
   EXPECT_EQ(caller.expect("Corvane   Ver 1.1a\r\n").substr(0, kOpening.size()), kOpening);
 
   caller.expect(menu_prompt, 20s);
-  std::this_thread::sleep_for(100ms);
   // It never answers the door's offers.
   std::string flood;
   for (int i = 0; i < 5000; ++i) {
@@ -137,7 +134,6 @@ TEST_F(TelnetCall, AHostileClientChangesNothingTheDoorDoes) {
   }
   caller.type(flood + "j\r");
   caller.expect("Enter File Name > ");
-  std::this_thread::sleep_for(100ms);
   const std::string window_size = "\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"s;
   const std::string endless = "\xff\xfa\x18"s + std::string(1 << 20, 'x') + "\xff\xf0"s;
   caller.type("ga" + window_size + "me\xff\xf1." + endless + "z\xff\xf6ip\r");

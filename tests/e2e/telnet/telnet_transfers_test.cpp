@@ -72,7 +72,6 @@ TEST_P(TransfersBehindATelnetClient, EveryByteArrives) {
   CallerEnd caller(client.terminal());
 
   caller.expect(menu_prompt, 20s);
-  std::this_thread::sleep_for(100ms);
   caller.type(std::string(1, c.key) + "\r");
   if (c.files.size() > 1 || c.key == 'z' || c.key == 'B') {
     for (size_t i = 0; i < c.files.size(); ++i)

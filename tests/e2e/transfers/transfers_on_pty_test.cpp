@@ -98,7 +98,6 @@ TEST_P(TransfersOnPty, ArrivesByteForByteAndIsBooked) {
       << CallerEnd::printable(menu);
   // corvane-setup made kermit.exe, since C-Kermit is installed; nothing else is.
   EXPECT_NE(menu.find("\r\n<K>ermit, <Q>uit\r\n"), std::string::npos) << CallerEnd::printable(menu);
-  std::this_thread::sleep_for(100ms);
   caller_.type(std::string(1, c.key) + "\r");
 
   if (c.batch) {

@@ -117,7 +117,15 @@ TEST(Idle, AByteWaitingForOurOutputToLeaveDoesNotMakeTheWaitSpin) {
   // The key wait takes a byte only once the transmitter is empty; meanwhile it waits.
   EXPECT_EQ(uart.read_register(kStatus, Where::current()) & line_status::kTransmitterEmpty, 0);
   EXPECT_LT(waits_in(idle, 300ms), 100);
-  EXPECT_EQ(pty.receive(written).size(), written);
+  // The caller reads again; our output, part of it still in the line's own buffer, leaves while
+  // the door waits.
+  std::size_t received = 0;
+  std::thread reader([&] { received = pty.receive(written, 5s).size(); });
+  for (int i = 0;
+       i < 500 && (uart.read_register(kStatus, Where::current()) & line_status::kTransmitterEmpty) == 0; ++i)
+    idle.idle(240);
+  reader.join();
+  EXPECT_EQ(received, written);
   EXPECT_EQ(uart.read_register(kStatus, Where::current()),
             line_status::kDataReady | line_status::kHoldingEmpty | line_status::kTransmitterEmpty);
   EXPECT_EQ(uart.read_register(kData, Where::current()), 'k');
@@ -130,9 +138,10 @@ TEST(Idle, AWaitWithNothingToWaitOnStillReturns) {
   LinuxKeyboard keyboard(-1);
   LinuxIdle idle(uart, keyboard);
   const auto start = Clock::now();
-  idle.idle(1);
   idle.idle(0);
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, 500ms);  // a deadline already reached: no sleep at all
+  idle.idle(1);
+  EXPECT_LT(Clock::now() - start, 3s);  // a second at most, then the deadline is looked at
 }
 
 }  // namespace

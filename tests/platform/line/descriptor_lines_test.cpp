@@ -2,8 +2,10 @@
 // no line at all (none); line settings, the opening failures and the command letter I.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -18,6 +20,9 @@
 
 #include "errors/failure.h"
 #include "platform/line/pty_pair.h"
+#include "platform/linux/descriptor_line.h"
+#include "platform/linux/linux_idle.h"
+#include "platform/linux/linux_keyboard.h"
 #include "platform/linux/linux_uart.h"
 #include "platform/linux/signals.h"
 
@@ -41,6 +46,12 @@ uint8_t status(LinuxUart& uart) {
 }
 bool carrier(LinuxUart& uart) {
   return (uart.read_register(kModem, Where::current()) & modem_status::kCarrierDetect) != 0;
+}
+// What a waiting door does: it reads the line status again and again. Its output, which gathers in
+// the line until then, leaves.
+void door_waits(LinuxUart& uart, uint16_t base = kBase) {
+  uart.read_register(base + uart_register::kLineStatus, Where::current());
+  uart.read_register(base + uart_register::kLineStatus, Where::current());
 }
 bool data_ready_soon(LinuxUart& uart) {
   for (int i = 0; i < 1000; ++i) {
@@ -72,6 +83,7 @@ TEST_F(SocketLine, BytesBothWaysAndAPeerThatDoesNotReadHoldsNoTransmitterBitBack
   EXPECT_EQ(status(*uart_), line_status::kHoldingEmpty | line_status::kTransmitterEmpty);
   uart_->write_register(kData, 'h', Where::current());
   uart_->write_register(kData, 'i', Where::current());
+  door_waits(*uart_);
   // Unread by the peer program: on a local socket that is no part of the line's sending.
   EXPECT_EQ(status(*uart_), line_status::kHoldingEmpty | line_status::kTransmitterEmpty);
   char got[2];
@@ -159,6 +171,37 @@ TEST_F(TcpLine, BytesBothWaysAndTheTransmitterEmptyOnceAcknowledged) {
   EXPECT_EQ(uart_->read_register(kData, Where::current()), 'k');
 }
 
+// A caller whose terminal froze with the connection open: our bytes wait, unacknowledged, in the
+// kernel (and the rest in the line) while the door waits for a key. The wait ends as a lost
+// carrier once nothing has been taken for the stall limit.
+TEST_F(TcpLine, AKeyWaitWhileOurBytesGoNowhereEndsAtTheStallLimit) {
+  const int small = 4096;
+  const int large = 1 << 20;
+  ASSERT_EQ(::setsockopt(peer_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  ASSERT_EQ(::setsockopt(door_, SOL_SOCKET, SO_SNDBUF, &large, sizeof large), 0);
+  status(*uart_);
+  auto* line = dynamic_cast<DescriptorLine*>(uart_->caller_line());
+  ASSERT_NE(line, nullptr);
+  line->set_stall_limit(300ms);
+  LinuxKeyboard keyboard(-1);
+  LinuxIdle idle(*uart_, keyboard);
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 64 * 1024; ++i) {
+    uart_->write_register(kData, 'z', Where::current());
+    while ((status(*uart_) & line_status::kHoldingEmpty) == 0) {
+    }
+  }
+  idle.idle(240);
+  // All of it in the kernel, not acknowledged: nothing of the line's own output is left to refuse.
+  int unsent = 0;
+  ASSERT_EQ(::ioctl(door_, SIOCOUTQ, &unsent), 0);
+  EXPECT_GT(unsent, 0);
+  EXPECT_EQ(line->output_wait_descriptor(), -1);
+  while (carrier(*uart_) && std::chrono::steady_clock::now() - started < 10s) idle.idle(240);
+  EXPECT_FALSE(carrier(*uart_));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
 TEST_F(TcpLine, APeerThatClosesOrResetsIsCarrierLossWithoutSigpipe) {
   EXPECT_TRUE(carrier(*uart_));
   linger reset{1, 0};
@@ -238,6 +281,7 @@ TEST(StdioLine, AReaderThatWentAwayIsCarrierLossNotAKilledProcess) {
     install_signal_handlers();
     LinuxUart uart(settings_with_com1("stdio"));
     uart.write_register(kData, 'x', Where::current());
+    door_waits(uart);
     ::_exit(carrier(uart) ? 1 : 0);
   }
   ::close(to_child[0]);
@@ -278,6 +322,8 @@ TEST(UartAddresses, EachPortIsItsOwnSetting) {
                                                  "CORVANE_COM4=" + com4.slave_path()}));
   uart.write_register(0x3E8, '3', Where::current());
   uart.write_register(0x2E8, '4', Where::current());
+  door_waits(uart, 0x3E8);
+  door_waits(uart, 0x2E8);
   EXPECT_EQ(com3.receive(1), "3");
   EXPECT_EQ(com4.receive(1), "4");
 }

@@ -63,6 +63,7 @@ TEST_F(PtyLine, EveryByteValueGoesBothWaysUnchanged) {
     }
     send(static_cast<uint8_t>(c));
   }
+  uart_.caller_line()->before_wait();  // the door's bytes gather in the line until it waits
   EXPECT_EQ(pty_.receive(all.size()), all);
 
   pty_.send(all);

@@ -72,8 +72,10 @@ class TelnetTcpLine : public ::testing::Test {
   void send(const std::string& bytes) const {
     ASSERT_EQ(::send(client_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
   }
-  // What the door sent within `limit`, stopping early at `count` bytes.
-  std::string receive(std::size_t count, std::chrono::milliseconds limit = 2000ms) const {
+  // What the door sent within `limit`, stopping early at `count` bytes. The door's bytes gather in
+  // the line until it waits, as it does here first.
+  std::string receive(std::size_t count, std::chrono::milliseconds limit = 2000ms) {
+    if (LinuxLine* line = uart_->caller_line()) line->before_wait();
     std::string got;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (got.size() < count && std::chrono::steady_clock::now() < end) {

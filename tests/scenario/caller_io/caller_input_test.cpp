@@ -58,8 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"backspace_at_the_cap_makes_room", "ABCDEFGHIJKLM\bX\r", "ABCDEFGHIJKX",
                  "ABCDEFGHIJKL\b \bX", "ABCDEFGHIJKX"},
         EditCase{"bell_goes_back_to_the_caller_only", "\a\r", "", "\a", ""},
-        EditCase{"not_accepted", std::string(" \",/\\*+:;<=>?[]^\x7f\x80\x84\xff\t\x1b\x01") + "\r", "", "",
-                 ""},
+        EditCase{"not_accepted", std::string(" \",/\\*+:;<=>?[]^\x80\x84\xff\t\x1b\x01") + "\r", "", "", ""},
+        // DEL, what today's terminals send for their Backspace key, is the backspace.
+        EditCase{"del_erases_one",
+                 "AB\x7f\x7f\x7f"
+                 "C\r",
+                 "C", "AB\b \b\b \bC", "C"},
         EditCase{"accepted_first_half", "!#$%&'()-.09\r", "!#$%&'()-.09", "!#$%&'()-.09", "!#$%&'()-.09"},
         EditCase{"accepted_second_half", "@AZ_`az{|}~\r", "@AZ_`az{|}~", "@AZ_`az{|}~", "@AZ_`az{|}~"}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -118,6 +122,15 @@ TEST_F(CallerIo, LineSentInOneBurstArrivesWhole) {
 TEST_F(CallerIo, ByteWaitingWhenTheWaitIsArmedIsDropped) {
   caller().send("x").after_seconds(1).send("ok\r");
   EXPECT_EQ(read_line(call.input, call.host, call.time, platform()), "ok");
+}
+
+// On a line that carries no noise (a pty, a socket, a telnet connection) every byte is a key the
+// caller typed: the one typed ahead reaches the prompt, and a paste behind it arrives whole.
+TEST_F(CallerIo, OnALineWithoutNoiseNothingTypedAheadIsDropped) {
+  uart().set_caller_line_noise_free(true);
+  caller().send("x").after_seconds(1).send("ok\b\bK\r");
+  EXPECT_EQ(read_line(call.input, call.host, call.time, platform()), "xK");
+  EXPECT_EQ(line_output(), "xok\b \b\b \bK");
 }
 
 // --- Carrier ------------------------------------------------------------------------------------
