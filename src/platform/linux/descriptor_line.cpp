@@ -285,6 +285,13 @@ void DescriptorLine::after_wait() {
   look_for_end();
 }
 
+void DescriptorLine::carry_output_progress(std::chrono::steady_clock::time_point last) {
+  // The stall clock goes on from the command's last progress; what the kernel holds now is the
+  // count a later fall is measured against.
+  last_taken_ = std::max(last_taken_, last);
+  last_kernel_queue_ = std::max(0, kernel_output_queue());
+}
+
 void DescriptorLine::finish_output() {
   flush_queue();
   while (!queue_.empty() && !ended_) {
