@@ -30,6 +30,7 @@
 #include "platform/linux/telnet_codec.h"
 #include "support/built_door.h"
 #include "support/child_process.h"
+#include "support/copying_caller.h"
 #include "support/figures.h"
 #include "support/loopback_tcp.h"
 #include "support/timed_in_turns.h"
@@ -49,84 +50,6 @@ constexpr int kDoorDescriptor = 5;
 
 fs::path door_binary = built_door();
 
-// The caller's terminal program, with the telnet codec or without.
-class Caller {
- public:
-  Caller(int fd, bool telnet) : fd_(fd), telnet_(telnet) {
-    if (telnet_) write_all(fd_, telnet_client_answers());
-  }
-  bool await(const std::string& text) {
-    const auto end = Clock::now() + 15s;
-    while (seen_.find(text) == std::string::npos) {
-      if (Clock::now() >= end) {
-        std::fprintf(stderr, "bench_telnet_xmodem: the door did not send '%s'\n", text.c_str());
-        return false;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      decode(std::string_view(buffer, static_cast<size_t>(n)), seen_);
-    }
-    seen_.erase(0, seen_.find(text) + text.size());
-    return true;
-  }
-  void answer(const std::string& keys) {
-    std::this_thread::sleep_for(50ms);
-    std::string out;
-    encode(keys, out);
-    write_all(fd_, out);
-  }
-  // Copies between the line and rx (on `receiver`) until rx has ended. Whatever one side gives goes
-  // to the other in the same turn, so the caller adds the same to both lines.
-  void relay(int receiver, pid_t rx) {
-    std::string to_receiver = std::exchange(seen_, {});
-    if (!to_receiver.empty()) write_all(receiver, to_receiver);
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {receiver, POLLIN, 0}};
-      if (poll(fds, 2, 100) == 0 && waitpid(rx, nullptr, WNOHANG) != 0) return;
-      if (fds[0].revents & (POLLIN | POLLHUP)) {
-        const ssize_t n = read(fd_, buffer.data(), buffer.size());
-        if (n <= 0) return;
-        to_receiver.clear();
-        decode(std::string_view(buffer.data(), static_cast<size_t>(n)), to_receiver);
-        if (!write_all(receiver, to_receiver)) return;
-      }
-      if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-        const ssize_t n = read(receiver, buffer.data(), buffer.size());
-        if (n <= 0) return;
-        std::string out;
-        encode(std::string_view(buffer.data(), static_cast<size_t>(n)), out);
-        if (!write_all(fd_, out)) return;
-      }
-    }
-  }
-
- private:
-  void decode(std::string_view bytes, std::string& data) {
-    std::string ignored_reply;
-    if (telnet_) {
-      codec_.decode(bytes, data, ignored_reply);
-    } else {
-      data.append(bytes);
-    }
-  }
-  void encode(std::string_view bytes, std::string& out) {
-    if (telnet_) {
-      codec_.encode(bytes, out);
-    } else {
-      out.append(bytes);
-    }
-  }
-
-  int fd_;
-  bool telnet_;
-  TelnetCodec codec_;
-  std::string seen_;
-};
-
 bool arrived_intact(const TransferWorkspace& space) {
   std::string bytes = e2e::read_bytes(space.received() / "BIG.BIN");
   if (bytes.size() < space.file_bytes.size()) return false;
@@ -144,7 +67,7 @@ std::optional<double> time_download(const TransferWorkspace& space, bool telnet)
   const pid_t door = spawn({door_binary.string()}, space.door_environment(line), -1, -1, space.door(),
                            {door_end, kDoorDescriptor});
   close(door_end);
-  Caller caller(caller_end, telnet);
+  CopyingCaller caller(caller_end, telnet);
   bool ok = caller.await("Select: ");
   caller.answer("x\r");
   ok = ok && caller.await("Enter File Name > ");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace corvane {
@@ -25,8 +26,24 @@ void CommandErrorOutput::release_command_end() {
   write_end_ = -1;
 }
 
+int CommandErrorOutput::wait_descriptor() const {
+  return resting_until_ && Clock::now() < *resting_until_ ? -1 : read_end_;
+}
+
+int CommandErrorOutput::milliseconds_to_next(int longest) const {
+  if (!resting_until_ || read_end_ < 0) return longest;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*resting_until_ - Clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, longest));
+}
+
+void CommandErrorOutput::after_wait(bool readable) {
+  if (readable || (resting_until_ && Clock::now() >= *resting_until_)) take();
+}
+
 void CommandErrorOutput::take() {
-  // A command that writes without end costs one bounded read per turn, never memory.
+  resting_until_.reset();
+  // A command that writes without end costs a few bounded reads per look, never memory; the pipe
+  // holds the rest (and the command waits) until the next look.
   for (int reads = 0; read_end_ >= 0 && reads < 16; ++reads) {
     char buffer[4096];
     const ssize_t got = ::read(read_end_, buffer, sizeof buffer);
@@ -40,6 +57,7 @@ void CommandErrorOutput::take() {
     }
     show(buffer, static_cast<std::size_t>(got));
     keep(buffer, static_cast<std::size_t>(got));
+    resting_until_ = Clock::now() + kRest;
   }
 }
 

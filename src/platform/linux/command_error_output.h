@@ -3,7 +3,9 @@
 // last kKeptLimit bytes kept, so that the operator's log can tell why a driver failed.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,10 +28,16 @@ class CommandErrorOutput {
   // Once the command has its copy, ours is closed, so the pipe's end is seen.
   void release_command_end();
 
-  // The descriptor a wait polls for more (-1 once the pipe has ended).
-  int wait_descriptor() const { return read_end_; }
-  // Takes what the pipe holds now, without waiting.
-  void take();
+  // The descriptor a wait polls for more: -1 once the pipe has ended, and for a rest after each
+  // read that found text, so that a driver which reports its progress after every block (sx
+  // writes twice per 128 bytes) wakes the door at most 4 times a second, not twice per block.
+  int wait_descriptor() const;
+  // The longest a wait may sleep before the rest is over and the pipe must be read (milliseconds;
+  // `longest` when no rest runs).
+  int milliseconds_to_next(int longest) const;
+  // After a wait: takes what the pipe holds when the wait found it readable (`readable`) or the
+  // rest is over; without waiting.
+  void after_wait(bool readable);
 
   // The kept text, as lines for the operator: lines end at LF (or CR LF), a CR alone starts its line
   // over as on a terminal, every byte outside printable ASCII is '?', empty lines are left out, and
@@ -37,6 +45,11 @@ class CommandErrorOutput {
   std::vector<std::string> lines() const;
 
  private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kRest{250};
+
+  // Takes what the pipe holds now; a read that found text starts a rest.
+  void take();
   void keep(const char* bytes, std::size_t count);
   void show(const char* bytes, std::size_t count);
 
@@ -45,6 +58,7 @@ class CommandErrorOutput {
   int terminal_;
   std::string kept_;
   bool front_dropped_ = false;
+  std::optional<Clock::time_point> resting_until_;
 };
 
 }  // namespace corvane

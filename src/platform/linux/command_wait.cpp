@@ -55,6 +55,8 @@ class LineWatch {
   }
   bool carrier_gone() const { return ended_ || progress_.stalled(); }
   WatchClock::time_point last_progress() const { return progress_.last_progress(); }
+  // The kernel holds bytes of ours on their way to the caller, as last counted.
+  bool output_on_the_wire() const { return !ended_ && progress_.on_the_wire(); }
 
  private:
   const LineRelay* relay_;
@@ -107,8 +109,10 @@ CommandEnd wait_for_command(pid_t child, LinuxLine* line, LineRelay* relay, Comm
   for (;;) {
     pollfd looks[2 + LineRelay::kPollCount + 2];
     int count = 0;
-    if (!child_done && exit_descriptor.fd() >= 0) looks[count++] = {exit_descriptor.fd(), POLLIN, 0};
-    if (errors && errors->wait_descriptor() >= 0) looks[count++] = {errors->wait_descriptor(), POLLIN, 0};
+    const bool exit_watched = !child_done && exit_descriptor.fd() >= 0;
+    if (exit_watched) looks[count++] = {exit_descriptor.fd(), POLLIN, 0};
+    const int errors_at = errors && errors->wait_descriptor() >= 0 ? count : -1;
+    if (errors_at >= 0) looks[count++] = {errors->wait_descriptor(), POLLIN, 0};
     const int relay_at = count;
     if (relay) {
       relay->prepare(&looks[count]);
@@ -120,17 +124,24 @@ CommandEnd wait_for_command(pid_t child, LinuxLine* line, LineRelay* relay, Comm
 
     int bound = stop.milliseconds_to_next();
     if (exit_descriptor.fd() < 0 || child_done) bound = std::min(bound, kChildLookMs);
+    if (errors) bound = errors->milliseconds_to_next(bound);
     ::poll(looks, static_cast<nfds_t>(count), bound);
 
     if (relay) relay->transfer(&looks[relay_at]);
     if (watch_count > 0) watch.saw(&looks[watch_at], watch_count);
-    if (errors) errors->take();
-    if (!child_done) child_done = child_ended(child, end.status);
+    if (errors) errors->after_wait(errors_at >= 0 && looks[errors_at].revents != 0);
+    // Without a sign of its end (a pidfd that stays quiet) the command is not asked: a turn of a
+    // transfer costs no system call it does not need.
+    if (!child_done && (!exit_watched || looks[0].revents != 0)) child_done = child_ended(child, end.status);
 
     if (!end.carrier_lost) {
       const bool relay_gone = relay && relay->line_ended();
       end.carrier_lost = relay_gone || watch.carrier_gone() || take_hangup_signal() || carrier_lost_noted();
     }
+    // The caller is gone: the command's side of the relay is closed, so a driver that tries to say
+    // goodbye on the line (a cancel sequence from its signal handler) fails at once instead of
+    // waiting in a write until it is killed.
+    if (end.carrier_lost && relay) relay->abandon();
     const bool must_stop = end.carrier_lost || termination_requested();
     if (must_stop && !stop.begun() && (!child_done || stop.group_alive())) stop.begin();
     stop.advance();
@@ -145,6 +156,11 @@ CommandEnd wait_for_command(pid_t child, LinuxLine* line, LineRelay* relay, Comm
         (relay->line_output_held() || relay->command_output_waiting())) {
       continue;
     }
+    // And what the kernel still holds of it on the wire (unacknowledged, or in the UART): a
+    // caller who froze leaves it there, and the wait ends by the same limit, counted from the last
+    // progress, instead of the door going on to ask a question nobody will read.
+    if (!end.carrier_lost && !termination_requested() && watch.output_on_the_wire()) continue;
+    if (errors) errors->after_wait(true);  // what it wrote last
     end.last_output_progress = watch.last_progress();
     return end;
   }

@@ -79,6 +79,14 @@ void LineRelay::release_command_end() {
   command_end_ = -1;
 }
 
+void LineRelay::abandon() {
+  line_ended_ = true;
+  command_done_ = true;
+  to_line_ = Held{};
+  to_command_ = Held{};
+  if (relay_end_ >= 0) ::shutdown(relay_end_, SHUT_RDWR);
+}
+
 bool LineRelay::command_output_waiting() const {
   int count = 0;
   return !command_done_ && relay_end_ >= 0 && ::ioctl(relay_end_, FIONREAD, &count) == 0 && count > 0;

@@ -46,6 +46,9 @@ class LineRelay {
   int command_end() const { return command_end_; }
   // Once the command has its copy, ours is closed, so the command's end is seen as its output's end.
   void release_command_end();
+  // The caller has gone: what waits for either side is dropped and the command's side is shut, so
+  // its reads see the end and its writes fail.
+  void abandon();
 
   // Fills `looks` (kPollCount entries) with what one poll must wait for.
   void prepare(pollfd* looks) const;

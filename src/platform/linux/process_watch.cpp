@@ -25,12 +25,19 @@ int milliseconds_between(WatchClock::time_point from, WatchClock::time_point to)
 }
 
 // How the kernel counts our bytes not yet gone on a descriptor: unsent or unacknowledged on a
-// socket, not yet through the UART on a serial port; not at all on a pty (it always says 0) or a
-// pipe. Found once, since the count is looked at in every turn of a transfer.
+// network socket, not yet read by the other program on a local one, not yet through the UART on a
+// serial port; not at all on a pty (it always says 0) or a pipe. Found once, since the count is looked at in
+// every turn of a transfer.
 OutputQueueCount output_queue_count_of(int fd) {
   struct stat info;
   if (fd < 0 || ::fstat(fd, &info) != 0) return OutputQueueCount::kNone;
-  if (S_ISSOCK(info.st_mode)) return OutputQueueCount::kSocket;
+  if (S_ISSOCK(info.st_mode)) {
+    int domain = 0;
+    socklen_t length = sizeof domain;
+    const bool network = ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 &&
+                         (domain == AF_INET || domain == AF_INET6);
+    return network ? OutputQueueCount::kNetworkSocket : OutputQueueCount::kLocalSocket;
+  }
   int modem = 0;
   if (::isatty(fd) && ::ioctl(fd, TIOCMGET, &modem) == 0) return OutputQueueCount::kSerial;
   return OutputQueueCount::kNone;
@@ -40,7 +47,8 @@ OutputQueueCount output_queue_count_of(int fd) {
 int kernel_output_queue(int fd, OutputQueueCount count) {
   int queued = 0;
   switch (count) {
-    case OutputQueueCount::kSocket:
+    case OutputQueueCount::kNetworkSocket:
+    case OutputQueueCount::kLocalSocket:
       return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
     case OutputQueueCount::kSerial:
       return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;

@@ -54,7 +54,7 @@ class StagedStop {
 // waits, however fast the other side reads, and one write may take minutes on a slow line. The
 // writer is woken each time the other side has taken bytes; on a line that takes nothing every
 // process of the group sleeps. A line with nothing of ours queued is never stalled.
-enum class OutputQueueCount { kNone, kSocket, kSerial };
+enum class OutputQueueCount { kNone, kNetworkSocket, kLocalSocket, kSerial };
 
 class OutputProgress {
  public:
@@ -72,6 +72,15 @@ class OutputProgress {
   // The last moment the line was seen taking bytes (or having nothing of ours queued): the clock a
   // wait after this one carries on, so that the limit counts from there and not from its start.
   WatchClock::time_point last_progress() const { return last_progress_; }
+  // The kernel's count of our bytes not yet gone at the last look; -1 where it keeps none.
+  int queued() const { return last_queue_; }
+  // Bytes of ours still on their way over the wire (a network socket's unacknowledged bytes, a
+  // UART's queue) at the last look. A local socket's count is the other program's reading, which
+  // the door does not wait for.
+  bool on_the_wire() const {
+    return last_queue_ > 0 &&
+           (queue_count_ == OutputQueueCount::kNetworkSocket || queue_count_ == OutputQueueCount::kSerial);
+  }
 
  private:
   void progress();
