@@ -135,7 +135,8 @@ OutputProgress::OutputProgress(int fd, pid_t writers)
       queue_count_(output_queue_count_of(fd)),
       last_progress_(WatchClock::now()),
       last_room_look_(last_progress_ - std::chrono::hours(1)),
-      last_writers_look_(last_room_look_) {}
+      last_writers_look_(last_room_look_),
+      last_queue_look_(last_room_look_) {}
 
 short OutputProgress::events() const {
   if (fd_ < 0) return 0;
@@ -146,6 +147,10 @@ void OutputProgress::saw(short revents) {
   if (fd_ < 0) return;
   const auto now = WatchClock::now();
   if (events() & POLLOUT) last_room_look_ = now;
+  // The kernel's count is looked at a few times a second at most: a transfer's every turn would
+  // otherwise pay a system call for it, and a limit of minutes needs no more.
+  if (queue_count_ != OutputQueueCount::kNone && now - last_queue_look_ < kQueueLookInterval) return;
+  last_queue_look_ = now;
   const int queued = kernel_output_queue(fd_, queue_count_);
   if (queued < 0 && (revents & POLLOUT)) progress();
   if (queued >= 0 && (queued == 0 || (last_queue_ >= 0 && queued < last_queue_))) progress();

@@ -93,6 +93,8 @@ class OutputProgress {
   WatchClock::time_point last_progress_;
   WatchClock::time_point last_room_look_;
   WatchClock::time_point last_writers_look_;
+  WatchClock::time_point last_queue_look_;
+  static constexpr std::chrono::milliseconds kQueueLookInterval{50};
   int last_queue_ = -1;
   long long last_runs_ = -1;
 };
