@@ -16,6 +16,8 @@ namespace {
 constexpr short kEndEvents = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
 // Without a pidfd the command's end is looked for at this pace.
 constexpr int kChildLookMs = 100;
+// How long the door keeps looking without sleeping after the relay moved bytes.
+constexpr auto kBusyLook = std::chrono::microseconds(100);
 
 // The caller's side of the line while the command runs: its end, and whether it takes our output.
 // On a raw line the command reads and writes the line itself and nothing is read from it here; on
@@ -105,6 +107,8 @@ CommandEnd wait_for_command(pid_t child, LinuxLine* line, LineRelay* relay, Comm
   StagedStop stop(child);
   LineWatch watch(line, relay, child);
   bool child_done = false;
+  unsigned long long moved = 0;
+  WatchClock::time_point busy_until{};
 
   for (;;) {
     pollfd looks[2 + LineRelay::kPollCount + 2];
@@ -123,11 +127,19 @@ CommandEnd wait_for_command(pid_t child, LinuxLine* line, LineRelay* relay, Comm
     count += watch_count;
 
     int bound = stop.milliseconds_to_next();
+    // A conversation through the relay (a block, its answer) goes on at once: for a moment after a
+    // turn that moved bytes the door looks again without sleeping, so the answer finds it awake
+    // rather than paying a wake-up of its own on top of the driver's and the caller's.
+    if (relay && WatchClock::now() < busy_until) bound = 0;
     if (exit_descriptor.fd() < 0 || child_done) bound = std::min(bound, kChildLookMs);
     if (errors) bound = errors->milliseconds_to_next(bound);
     ::poll(looks, static_cast<nfds_t>(count), bound);
 
-    if (relay) relay->transfer(&looks[relay_at]);
+    if (relay) {
+      relay->transfer(&looks[relay_at]);
+      if (relay->bytes_moved() != moved) busy_until = WatchClock::now() + kBusyLook;
+      moved = relay->bytes_moved();
+    }
     if (watch_count > 0) watch.saw(&looks[watch_at], watch_count);
     if (errors) errors->after_wait(errors_at >= 0 && looks[errors_at].revents != 0);
     // Without a sign of its end (a pidfd that stays quiet) the command is not asked: a turn of a

@@ -211,6 +211,7 @@ void LineRelay::write_command() {
       return;
     }
     to_command_.consumed(static_cast<std::size_t>(put));
+    sent_to_command_ += static_cast<unsigned long long>(put);
   }
 }
 

@@ -67,6 +67,9 @@ class LineRelay {
   // How many bytes the line has taken since the relay began (for the watch of a line that takes
   // nothing).
   unsigned long long bytes_to_line() const { return sent_to_line_; }
+  // How many bytes moved either way since the relay began: a turn that moved some is one of a
+  // conversation still going on.
+  unsigned long long bytes_moved() const { return sent_to_line_ + sent_to_command_; }
   // How many of them came from the command (its data, encoded), not from the protocol's answers.
   unsigned long long command_bytes_read() const { return read_from_command_; }
   // What waits now: for the line (answers and the command's data) and for the command.
@@ -113,6 +116,7 @@ class LineRelay {
   bool command_done_ = false;
   unsigned long long sent_to_line_ = 0;
   unsigned long long read_from_command_ = 0;
+  unsigned long long sent_to_command_ = 0;
 };
 
 }  // namespace corvane
