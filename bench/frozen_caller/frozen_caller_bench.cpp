@@ -6,7 +6,14 @@
 // freeze until the door has ended, target under 130, on `fd:N` and on `telnet:fd:N` (the two run
 // at the same time). A door that ends without the lost-carrier exit (no Dropped.car line) or is
 // still there after 300 s misses it.
+// A second case ends the driver first: a stand-in for dsz writes 100 KB and exits, while the
+// caller (with a small receive buffer) reads nothing after the transfer message. What the driver
+// wrote then waits in the door's kernel, unacknowledged, with nothing running: the node must still
+// be free within the limit, by the lost-carrier exit, not by the 240 s idle deadline of the
+// another-download question.
 // Usage: bench_frozen_caller [path of the corvane binary]
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -47,6 +55,63 @@ struct Freeze {
   bool dropped_carrier = false;   // the door took the lost-carrier exit
   std::string fault;
 };
+
+// A loopback TCP connection whose caller's end takes at most a few KB ahead of its reader.
+bool small_window_pair(int& door, int& caller) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 8192;
+  setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const bool connected = listener >= 0 && caller >= 0 &&
+                         bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                         listen(listener, 1) == 0 &&
+                         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+                         connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  door = connected ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  if (listener >= 0) close(listener);
+  return door >= 0;
+}
+
+Freeze freeze_after_driver_ended(bool telnet) {
+  Freeze result;
+  TransferWorkspace space(telnet ? "ended-telnet" : "ended-raw", 4096);
+  if (space.root.empty() || !space.write_host()) {
+    result.fault = "no workspace";
+    return result;
+  }
+  {
+    std::ofstream stand_in(space.door() / "dsz", std::ios::trunc);
+    stand_in << "#!/bin/sh\nhead -c 100000 /dev/zero\n";
+  }
+  fs::permissions(space.door() / "dsz", fs::perms::owner_all);
+  int door_end = -1;
+  int caller_end = -1;
+  if (!small_window_pair(door_end, caller_end)) {
+    result.fault = "no connection";
+    return result;
+  }
+  const std::string line = std::string(telnet ? "telnet:" : "") + "fd:" + std::to_string(kDoorDescriptor);
+  const pid_t door = spawn({door_binary.string()}, space.door_environment(line), -1, -1, space.door(),
+                           {door_end, kDoorDescriptor});
+  close(door_end);
+  CopyingCaller caller(caller_end, telnet);
+  if (!ask_for_zmodem_batch(caller, "BIG.BIN")) {
+    result.fault = "the door did not start the transfer";
+    close(caller_end);
+    wait_for(door, 10s);
+    return result;
+  }
+  const auto frozen = Clock::now();
+  const auto end = wait_for(door, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestWait));
+  if (end) result.seconds = std::chrono::duration<double>(Clock::now() - frozen).count();
+  result.dropped_carrier = fs::exists(space.door() / "Dropped.car");
+  close(caller_end);
+  return result;
+}
 
 Freeze freeze_mid_download(bool telnet) {
   Freeze result;
@@ -91,20 +156,25 @@ Freeze freeze_mid_download(bool telnet) {
 
 Freeze raw_line;
 Freeze telnet_line;
+Freeze raw_line_ended;
+Freeze telnet_line_ended;
 
 void BM_NodeFreeAfterACallerFreezesMidZmodem(benchmark::State& state) {
   for (auto _ : state) {
     std::thread raw([] { raw_line = freeze_mid_download(false); });
+    std::thread raw_ended([] { raw_line_ended = freeze_after_driver_ended(false); });
+    std::thread telnet_ended([] { telnet_line_ended = freeze_after_driver_ended(true); });
     telnet_line = freeze_mid_download(true);
     raw.join();
+    raw_ended.join();
+    telnet_ended.join();
     state.SetIterationTime(std::max(raw_line.seconds.value_or(0), telnet_line.seconds.value_or(0)));
   }
 }
 
 BENCHMARK(BM_NodeFreeAfterACallerFreezesMidZmodem)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-bool report(const std::string& kind, const Freeze& freeze) {
-  const std::string what = "node free after a caller freezes mid-Zmodem on " + kind + " (real time)";
+bool report(const std::string& what, const Freeze& freeze) {
   std::string measured;
   if (!freeze.fault.empty()) {
     measured = "not measured: " + freeze.fault;
@@ -124,7 +194,11 @@ bool report(const std::string& kind, const Freeze& freeze) {
 int main(int argc, char** argv) {
   using namespace corvane::bench;
   run_benchmarks(argc, argv, door_binary);
-  const bool raw = report("fd:N", raw_line);
-  const bool telnet = report("telnet:fd:N", telnet_line);
-  return raw && telnet ? 0 : 1;
+  const std::string mid = "node free after a caller freezes mid-Zmodem on ";
+  const std::string ended = "node free after a caller froze, the driver ended with its bytes unsent, on ";
+  bool met = report(mid + "fd:N (real time)", raw_line);
+  met = report(mid + "telnet:fd:N (real time)", telnet_line) && met;
+  met = report(ended + "fd:N (real time)", raw_line_ended) && met;
+  met = report(ended + "telnet:fd:N (real time)", telnet_line_ended) && met;
+  return met ? 0 : 1;
 }
