@@ -16,14 +16,23 @@ namespace {
 constexpr short kEndEvents = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
 // Without a pidfd the command's end is looked for at this pace.
 constexpr int kChildLookMs = 100;
+// How long the door keeps looking without sleeping after the relay moved bytes.
+constexpr auto kBusyLook = std::chrono::microseconds(100);
 
-// The caller's side of a raw line that the command itself reads and writes: only its end and
-// whether it takes output are watched; nothing is read from it.
-class RawLineWatch {
+// The caller's side of the line while the command runs: its end, and whether it takes our output.
+// On a raw line the command reads and writes the line itself and nothing is read from it here; on
+// a line behind the relay the relay reads and writes it (and sees its end), and every byte the
+// relay hands it is progress too. In both the kernel's queue of our bytes is watched: a caller who
+// froze leaves it standing, whether the bytes came from the command or from the relay, and whether
+// anything still waits in front of it.
+class LineWatch {
  public:
   // writers: the command's process group; on a terminal its running is the line's progress.
-  RawLineWatch(int input, int output, pid_t writers)
-      : input_(input), output_(output), progress_(output, writers) {}
+  LineWatch(LinuxLine* line, const LineRelay* relay, pid_t writers)
+      : relay_(relay),
+        input_(relay || !line ? -1 : line->command_input_descriptor()),
+        output_(line ? line->command_output_descriptor() : -1),
+        progress_(output_, relay ? 0 : writers) {}
 
   int prepare(pollfd* looks) const {
     int count = 0;
@@ -39,32 +48,25 @@ class RawLineWatch {
   void saw(const pollfd* looks, int count) {
     short output_events = 0;
     for (int i = 0; i < count; ++i) {
-      if (looks[i].revents & kEndEvents) ended_ = true;
+      if (input_ >= 0 && (looks[i].revents & kEndEvents)) ended_ = true;
       if (looks[i].fd == output_) output_events |= looks[i].revents;
     }
     progress_.saw(output_events);
+    if (relay_ && relay_->bytes_to_line() != relay_sent_) progress_.took_bytes();
+    if (relay_) relay_sent_ = relay_->bytes_to_line();
   }
   bool carrier_gone() const { return ended_ || progress_.stalled(); }
+  WatchClock::time_point last_progress() const { return progress_.last_progress(); }
+  // The kernel holds bytes of ours on their way to the caller, as last counted.
+  bool output_on_the_wire() const { return !ended_ && progress_.on_the_wire(); }
 
  private:
+  const LineRelay* relay_;
   int input_;
   int output_;
   OutputProgress progress_;
+  unsigned long long relay_sent_ = 0;
   bool ended_ = false;
-};
-
-// A relay's line is stalled when bytes wait for it and it has taken none for the limit.
-class RelayStall {
- public:
-  void saw(const LineRelay& relay) {
-    if (!relay.line_output_held() || relay.bytes_to_line() != last_sent_) since_ = WatchClock::now();
-    last_sent_ = relay.bytes_to_line();
-  }
-  bool stalled() const { return WatchClock::now() - since_ >= kLineStallLimit; }
-
- private:
-  WatchClock::time_point since_ = WatchClock::now();
-  unsigned long long last_sent_ = 0;
 };
 
 bool child_ended(pid_t child, int& status) {
@@ -99,43 +101,59 @@ class ExitDescriptor {
 
 }  // namespace
 
-CommandEnd wait_for_command(pid_t child, LinuxLine* line, LineRelay* relay) {
+CommandEnd wait_for_command(pid_t child, LinuxLine* line, LineRelay* relay, CommandErrorOutput* errors) {
   CommandEnd end;
   const ExitDescriptor exit_descriptor(child);
   StagedStop stop(child);
-  RawLineWatch raw(relay || !line ? -1 : line->command_input_descriptor(),
-                   relay || !line ? -1 : line->command_output_descriptor(), child);
-  RelayStall relay_stall;
+  LineWatch watch(line, relay, child);
   bool child_done = false;
+  unsigned long long moved = 0;
+  WatchClock::time_point busy_until{};
 
   for (;;) {
-    pollfd looks[1 + LineRelay::kPollCount + 2];
+    pollfd looks[2 + LineRelay::kPollCount + 2];
     int count = 0;
-    if (!child_done && exit_descriptor.fd() >= 0) looks[count++] = {exit_descriptor.fd(), POLLIN, 0};
+    const bool exit_watched = !child_done && exit_descriptor.fd() >= 0;
+    if (exit_watched) looks[count++] = {exit_descriptor.fd(), POLLIN, 0};
+    const int errors_at = errors && errors->wait_descriptor() >= 0 ? count : -1;
+    if (errors_at >= 0) looks[count++] = {errors->wait_descriptor(), POLLIN, 0};
     const int relay_at = count;
     if (relay) {
       relay->prepare(&looks[count]);
       count += LineRelay::kPollCount;
     }
-    const int raw_at = count;
-    const int raw_count = end.carrier_lost ? 0 : raw.prepare(&looks[count]);
-    count += raw_count;
+    const int watch_at = count;
+    const int watch_count = end.carrier_lost ? 0 : watch.prepare(&looks[count]);
+    count += watch_count;
 
     int bound = stop.milliseconds_to_next();
+    // A conversation through the relay (a block, its answer) goes on at once: for a moment after a
+    // turn that moved bytes the door looks again without sleeping, so the answer finds it awake
+    // rather than paying a wake-up of its own on top of the driver's and the caller's.
+    if (relay && WatchClock::now() < busy_until) bound = 0;
     if (exit_descriptor.fd() < 0 || child_done) bound = std::min(bound, kChildLookMs);
+    if (errors) bound = errors->milliseconds_to_next(bound);
     ::poll(looks, static_cast<nfds_t>(count), bound);
 
     if (relay) {
       relay->transfer(&looks[relay_at]);
-      relay_stall.saw(*relay);
+      if (relay->bytes_moved() != moved) busy_until = WatchClock::now() + kBusyLook;
+      moved = relay->bytes_moved();
     }
-    if (raw_count > 0) raw.saw(&looks[raw_at], raw_count);
-    if (!child_done) child_done = child_ended(child, end.status);
+    if (watch_count > 0) watch.saw(&looks[watch_at], watch_count);
+    if (errors) errors->after_wait(errors_at >= 0 && looks[errors_at].revents != 0);
+    // Without a sign of its end (a pidfd that stays quiet) the command is not asked: a turn of a
+    // transfer costs no system call it does not need.
+    if (!child_done && (!exit_watched || looks[0].revents != 0)) child_done = child_ended(child, end.status);
 
     if (!end.carrier_lost) {
-      const bool relay_gone = relay && (relay->line_ended() || relay_stall.stalled());
-      end.carrier_lost = relay_gone || raw.carrier_gone() || take_hangup_signal() || carrier_lost_noted();
+      const bool relay_gone = relay && relay->line_ended();
+      end.carrier_lost = relay_gone || watch.carrier_gone() || take_hangup_signal() || carrier_lost_noted();
     }
+    // The caller is gone: the command's side of the relay is closed, so a driver that tries to say
+    // goodbye on the line (a cancel sequence from its signal handler) fails at once instead of
+    // waiting in a write until it is killed.
+    if (end.carrier_lost && relay) relay->abandon();
     const bool must_stop = end.carrier_lost || termination_requested();
     if (must_stop && !stop.begun() && (!child_done || stop.group_alive())) stop.begin();
     stop.advance();
@@ -144,11 +162,18 @@ CommandEnd wait_for_command(pid_t child, LinuxLine* line, LineRelay* relay) {
     reap_group(child);
     // After a stop, the rest of the group (a driver the shell started) goes too.
     if (stop.begun() && !stop.finished()) continue;
-    // What the command wrote before it ended still goes to the caller.
+    // What the command wrote before it ended still goes to the caller, under the same watch: a
+    // caller who takes none of it for the stall limit has lost the carrier.
     if (relay && !end.carrier_lost && !termination_requested() &&
         (relay->line_output_held() || relay->command_output_waiting())) {
       continue;
     }
+    // And what the kernel still holds of it on the wire (unacknowledged, or in the UART): a
+    // caller who froze leaves it there, and the wait ends by the same limit, counted from the last
+    // progress, instead of the door going on to ask a question nobody will read.
+    if (!end.carrier_lost && !termination_requested() && watch.output_on_the_wire()) continue;
+    if (errors) errors->after_wait(true);  // what it wrote last
+    end.last_output_progress = watch.last_progress();
     return end;
   }
 }

@@ -6,17 +6,23 @@
 
 #include <sys/types.h>
 
+#include "platform/linux/command_error_output.h"
 #include "platform/linux/line_relay.h"
 #include "platform/linux/linux_line.h"
+#include "platform/linux/process_watch.h"
 
 namespace corvane {
 
 struct CommandEnd {
   int status = 0;             // as waitpid() gave it
   bool carrier_lost = false;  // the carrier went while it ran
+  // The last moment the line was seen taking our output (or holding none of it): the door's own
+  // waits after the command carry the stall limit on from there.
+  WatchClock::time_point last_output_progress{};
 };
 
-// child leads its own process group. line may be null (no line); relay is null on a raw line.
-CommandEnd wait_for_command(pid_t child, LinuxLine* line, LineRelay* relay);
+// child leads its own process group. line may be null (no line); relay is null on a raw line;
+// errors (the command's standard error) may be null.
+CommandEnd wait_for_command(pid_t child, LinuxLine* line, LineRelay* relay, CommandErrorOutput* errors);
 
 }  // namespace corvane

@@ -386,6 +386,17 @@ void DescriptorLine::after_wait() {
   flush();
 }
 
+void DescriptorLine::carry_output_progress(std::chrono::steady_clock::time_point last) {
+  // The stall clock goes on from the command's last progress while bytes of ours still wait; what
+  // the kernel holds now is the count a later fall is measured against.
+  const int queued = kernel_output_queue();
+  last_kernel_queue_ = std::max(0, queued);
+  if (queued > 0 || !out_.empty()) {
+    kernel_output_idle_ = false;
+    stalled_since_ = stalled_since_ ? std::max(*stalled_since_, last) : last;
+  }
+}
+
 void DescriptorLine::finish_output() {
   flush();
   while (!out_.empty() && !ended_) {

@@ -64,6 +64,7 @@ class DescriptorLine final : public LinuxLine {
   void finish_at_end() override;
   int command_input_descriptor() const override { return input_; }
   int command_output_descriptor() const override { return output_; }
+  void carry_output_progress(std::chrono::steady_clock::time_point last) override;
 
   bool has_modem_lines() const { return modem_lines_; }
   // How long the line may take none of our queued bytes before it counts as without carrier (a

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace corvane {
@@ -78,6 +79,14 @@ void LineRelay::release_command_end() {
   command_end_ = -1;
 }
 
+void LineRelay::abandon() {
+  line_ended_ = true;
+  command_done_ = true;
+  to_line_ = Held{};
+  to_command_ = Held{};
+  if (relay_end_ >= 0) ::shutdown(relay_end_, SHUT_RDWR);
+}
+
 bool LineRelay::command_output_waiting() const {
   int count = 0;
   return !command_done_ && relay_end_ >= 0 && ::ioctl(relay_end_, FIONREAD, &count) == 0 && count > 0;
@@ -90,7 +99,7 @@ void LineRelay::prepare(pollfd* looks) const {
   if (!line_ended_) {
     // The line's input is always watched, for its end; read only while the command keeps up.
     looks[kLineInput] = {line_input_, POLLRDHUP, 0};
-    if (to_command_.size() < kHeldLimit) looks[kLineInput].events |= POLLIN;
+    if (line_readable()) looks[kLineInput].events |= POLLIN;
     if (!to_line_.empty()) {
       if (line_output_ == line_input_) {
         looks[kLineInput].events |= POLLOUT;
@@ -110,17 +119,15 @@ void LineRelay::prepare(pollfd* looks) const {
 
 void LineRelay::transfer(const pollfd* looks) {
   const short line_in = looks[kLineInput].revents;
-  const short line_out = line_output_ == line_input_ ? line_in : looks[kLineOutput].revents;
   const short command = looks[kCommand].revents;
   if (line_in & (POLLIN | POLLRDHUP | kEndEvents)) read_line();
   if (command & (POLLIN | kEndEvents)) read_command();
-  if (!to_command_.empty() && (command & POLLOUT)) write_command();
-  // Bytes just read go out at once when there is room, without waiting for another poll.
-  if (!to_line_.empty() && (line_out & (POLLOUT | kEndEvents))) write_line();
-  if (!to_command_.empty() && (command & POLLIN)) write_command();
-  // Also without a sign of room: a socket shows room only once a third of its buffer is free,
-  // which a caller who reads slowly may take minutes to give, though it takes bytes all along.
-  // What the line can take is offered at every turn, so each byte it takes counts as progress.
+  // What just arrived goes on in this same turn, whether or not the poll was asked about room: a
+  // turn more per Xmodem block and its answer doubled the time of a transfer. A side without room
+  // refuses at once (non-blocking) and is offered the bytes again at the next turn. Offering the
+  // line every turn also counts each byte a slow caller takes as progress, though a socket shows
+  // room only once a third of its buffer is free.
+  if (!to_command_.empty()) write_command();
   if (!to_line_.empty() && !line_ended_) write_line();
   if (line_ended_ && to_command_.empty() && relay_end_ >= 0) ::shutdown(relay_end_, SHUT_WR);
 }
@@ -135,8 +142,12 @@ long LineRelay::line_write(std::string_view bytes) {
                            : ::write(line_output_, bytes.data(), bytes.size());
 }
 
+bool LineRelay::line_readable() const {
+  return to_command_.size() < kHeldLimit && to_line_.size() < kHeldLimit;
+}
+
 void LineRelay::read_line() {
-  if (line_ended_ || to_command_.size() >= kHeldLimit) {
+  if (line_ended_ || !line_readable()) {
     // Not reading now: only a real end counts (a peer's half close is seen by the read itself).
     pollfd look{line_input_, POLLRDHUP, 0};
     if (::poll(&look, 1, 0) == 1 && (look.revents & kEndEvents)) line_ended_ = true;
@@ -153,7 +164,10 @@ void LineRelay::read_line() {
   reply_.clear();
   codec_.decode(std::string_view(buffer, static_cast<std::size_t>(got)), decoded_, reply_);
   to_command_.bytes += decoded_;
-  to_line_.bytes += reply_;
+  // Answers past the bound are dropped whole (each is one 3-byte command): a caller who floods
+  // requests and reads nothing gets no more of them queued; an option asked again is answered again.
+  const std::size_t room = kLineQueueBound - std::min(kLineQueueBound, to_line_.size());
+  to_line_.bytes.append(reply_, 0, std::min(reply_.size(), room - room % 3));
 }
 
 void LineRelay::read_command() {
@@ -168,6 +182,7 @@ void LineRelay::read_command() {
   encoded_.clear();
   codec_.encode(std::string_view(buffer, static_cast<std::size_t>(got)), encoded_);
   to_line_.bytes += encoded_;
+  read_from_command_ += static_cast<unsigned long long>(got);
 }
 
 void LineRelay::write_line() {
@@ -196,6 +211,7 @@ void LineRelay::write_command() {
       return;
     }
     to_command_.consumed(static_cast<std::size_t>(put));
+    sent_to_command_ += static_cast<unsigned long long>(put);
   }
 }
 

@@ -2,6 +2,7 @@
 // command shell and the command letter I need to know about the descriptors behind it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -51,6 +52,9 @@ class LinuxLine : public SerialLine {
   // Data bytes the line has already taken from the kernel but the registers have not: a relay
   // hands them to the command first.
   virtual std::string take_pending_input() { return {}; }
+  // After a command: the last moment the line was seen taking our output while it ran, so that the
+  // line's own watch of a caller who takes nothing carries on from there.
+  virtual void carry_output_progress(std::chrono::steady_clock::time_point) {}
 };
 
 // No line at all: writes go nowhere, nothing arrives, no carrier.

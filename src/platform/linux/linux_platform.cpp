@@ -96,7 +96,7 @@ LinuxPlatform::LinuxPlatform(std::vector<std::string> environment, std::string c
       renderer_(local_descriptor(screen_fd, uart_.settings())),
       keyboard_(local_descriptor(keyboard_fd, uart_.settings())),
       idle_(uart_, keyboard_),
-      shell_(uart_, this),
+      shell_(uart_, this, operator_log_),
       platform_{files_,
                 screen_,
                 keyboard_,

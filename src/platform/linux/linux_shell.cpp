@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/linux/command_error_output.h"
 #include "platform/linux/command_wait.h"
 #include "platform/linux/line_relay.h"
 #include "platform/linux/signals.h"
@@ -183,11 +184,37 @@ int park(int fd) {
   child_fails(kExecReportFd, errno);
 }
 
+// The name a command goes by in the operator's log: its first word, the driver's program.
+std::string command_name(const std::string& command_line) {
+  const std::size_t start = command_line.find_first_not_of(' ');
+  if (start == std::string::npos) return {};
+  return command_line.substr(start, command_line.find(' ', start) - start);
+}
+
+std::string status_text(int status) {
+  if (WIFEXITED(status)) return "ended with exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  return "ended with status " + std::to_string(status);
+}
+
+bool failed(int status) {
+  return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+}
+
 int failure_code_for_start(int error_number) {
   return error_number == ENOMEM || error_number == EAGAIN ? failure::kOutOfMemory : failure::kDeviceFailure;
 }
 
 }  // namespace
+
+void LinuxShell::tell_operator(const std::string& name, const std::vector<std::string>& error_lines,
+                               int status, bool sent_nothing) {
+  const std::string prefix = "driver " + name + ": ";
+  for (const auto& text : error_lines) log_.note(prefix + text);
+  std::string how = status_text(status);
+  if (sent_nothing) how += ", nothing sent";
+  log_.note(prefix + how);
+}
 
 void LinuxShell::run(const std::string& command_line, const Where& where) {
   run_on(uart_.caller_line(), command_line, where);
@@ -199,7 +226,9 @@ void LinuxShell::run_on(LinuxLine* line, const std::string& command_line, const 
   const int line_out = line ? line->command_output_descriptor() : -1;
   const bool terminal_error =
       ::isatty(STDERR_FILENO) && !same_file(STDERR_FILENO, line_in) && !same_file(STDERR_FILENO, line_out);
-  const int error_out = terminal_error ? STDERR_FILENO : -1;
+  // Without a pipe (none could be made) the command's standard error is what it was before.
+  CommandErrorOutput errors(terminal_error ? STDERR_FILENO : -1);
+  const int error_out = !errors.failed() ? errors.command_end() : terminal_error ? STDERR_FILENO : -1;
 
   // A line with a codec of its own is never handed over: the command gets the relay's end.
   std::optional<LineRelay> relay;
@@ -239,16 +268,23 @@ void LinuxShell::run_on(LinuxLine* line, const std::string& command_line, const 
   foreground.hand_to(child);
   const CommandGroupRemembered remembered(child);
   if (relay) relay->release_command_end();
+  errors.release_command_end();
   ::close(report[1]);
   int exec_error = 0;
   ssize_t got;
   while ((got = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
   }
   ::close(report[0]);
-  const CommandEnd end = wait_for_command(child, line, relay ? &*relay : nullptr);
+  const CommandEnd end = wait_for_command(child, line, relay ? &*relay : nullptr, &errors);
   last_status_ = end.status;
   last_lost_carrier_ = end.carrier_lost;
   if (end.carrier_lost) note_carrier_lost();
+  if (line) line->carry_output_progress(end.last_output_progress);
+  const bool sent_nothing = relay && relay->command_bytes_read() == 0;
+  const bool stopped_by_door = end.carrier_lost || termination_requested();
+  if (!stopped_by_door && (failed(end.status) || sent_nothing)) {
+    tell_operator(command_name(command_line), errors.lines(), end.status, sent_nothing);
+  }
   if (got == static_cast<ssize_t>(sizeof exec_error))
     throw Failure(failure_code_for_start(exec_error), where);
 }

@@ -4,6 +4,12 @@
 // error the local terminal or nothing, no other descriptor of ours passed on, the local terminal in
 // its own mode while the command runs.
 //
+// The command's standard error is a pipe to the door: shown on the local terminal as it comes
+// (where the door's own standard error is a terminal other than the line), and its last 4 KB kept.
+// When a command fails (a failure status, or on a line behind the relay nothing sent) that text
+// goes to the operator's log as "driver NAME: TEXT" lines, so that a sysop whose screen nobody
+// watches learns why a download sent nothing.
+//
 // The command runs in a process group of its own, under watch: when the carrier goes (hang-up,
 // peer closed, SIGHUP, a line that takes none of our output for two minutes) or the door is told to
 // end (SIGTERM, SIGINT), the group is stopped in stages (process_watch.h). A lost carrier then
@@ -11,8 +17,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/linux/linux_uart.h"
+#include "platform/operator_log.h"
 #include "platform/shell.h"
 
 namespace corvane {
@@ -28,7 +36,8 @@ class LocalTerminal {
 class LinuxShell : public Shell {
  public:
   // terminal may be null (nothing local to hand over).
-  LinuxShell(LinuxUart& uart, LocalTerminal* terminal) : uart_(uart), terminal_(terminal) {}
+  LinuxShell(LinuxUart& uart, LocalTerminal* terminal, OperatorLog& log = OperatorLog::none())
+      : uart_(uart), terminal_(terminal), log_(log) {}
 
   void run(const std::string& command_line, const Where& where) override;
   // The same on a given line (nullptr: none), for lines the UART does not make.
@@ -40,8 +49,13 @@ class LinuxShell : public Shell {
   bool last_lost_carrier() const { return last_lost_carrier_; }
 
  private:
+  // A failed command's standard error, its end and whether it sent nothing, to the operator's log.
+  void tell_operator(const std::string& name, const std::vector<std::string>& error_lines, int status,
+                     bool sent_nothing);
+
   LinuxUart& uart_;
   LocalTerminal* terminal_;
+  OperatorLog& log_;
   int last_status_ = 0;
   bool last_lost_carrier_ = false;
 };

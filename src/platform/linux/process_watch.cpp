@@ -24,16 +24,37 @@ int milliseconds_between(WatchClock::time_point from, WatchClock::time_point to)
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
-// The kernel's count of our bytes not yet gone: unsent or unacknowledged on a socket, not yet
-// through the UART on a serial port. -1 where it means nothing (a pty always says 0; a pipe has none).
-int kernel_output_queue(int fd) {
+// How the kernel counts our bytes not yet gone on a descriptor: unsent or unacknowledged on a
+// network socket, not yet read by the other program on a local one, not yet through the UART on a
+// serial port; not at all on a pty (it always says 0) or a pipe. Found once, since the count is looked at in
+// every turn of a transfer.
+OutputQueueCount output_queue_count_of(int fd) {
   struct stat info;
-  if (::fstat(fd, &info) != 0) return -1;
-  int queued = 0;
-  if (S_ISSOCK(info.st_mode)) return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+  if (fd < 0 || ::fstat(fd, &info) != 0) return OutputQueueCount::kNone;
+  if (S_ISSOCK(info.st_mode)) {
+    int domain = 0;
+    socklen_t length = sizeof domain;
+    const bool network = ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 &&
+                         (domain == AF_INET || domain == AF_INET6);
+    return network ? OutputQueueCount::kNetworkSocket : OutputQueueCount::kLocalSocket;
+  }
   int modem = 0;
-  if (::isatty(fd) && ::ioctl(fd, TIOCMGET, &modem) == 0)
-    return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
+  if (::isatty(fd) && ::ioctl(fd, TIOCMGET, &modem) == 0) return OutputQueueCount::kSerial;
+  return OutputQueueCount::kNone;
+}
+
+// The count itself; -1 where the kernel keeps none.
+int kernel_output_queue(int fd, OutputQueueCount count) {
+  int queued = 0;
+  switch (count) {
+    case OutputQueueCount::kNetworkSocket:
+    case OutputQueueCount::kLocalSocket:
+      return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+    case OutputQueueCount::kSerial:
+      return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
+    case OutputQueueCount::kNone:
+      return -1;
+  }
   return -1;
 }
 
@@ -111,9 +132,11 @@ bool StagedStop::finished() const {
 OutputProgress::OutputProgress(int fd, pid_t writers)
     : fd_(fd),
       writers_(writers),
+      queue_count_(output_queue_count_of(fd)),
       last_progress_(WatchClock::now()),
       last_room_look_(last_progress_ - std::chrono::hours(1)),
-      last_writers_look_(last_room_look_) {}
+      last_writers_look_(last_room_look_),
+      last_queue_look_(last_room_look_) {}
 
 short OutputProgress::events() const {
   if (fd_ < 0) return 0;
@@ -124,8 +147,12 @@ void OutputProgress::saw(short revents) {
   if (fd_ < 0) return;
   const auto now = WatchClock::now();
   if (events() & POLLOUT) last_room_look_ = now;
-  if (revents & POLLOUT) progress();
-  const int queued = kernel_output_queue(fd_);
+  // The kernel's count is looked at a few times a second at most: a transfer's every turn would
+  // otherwise pay a system call for it, and a limit of minutes needs no more.
+  if (queue_count_ != OutputQueueCount::kNone && now - last_queue_look_ < kQueueLookInterval) return;
+  last_queue_look_ = now;
+  const int queued = kernel_output_queue(fd_, queue_count_);
+  if (queued < 0 && (revents & POLLOUT)) progress();
   if (queued >= 0 && (queued == 0 || (last_queue_ >= 0 && queued < last_queue_))) progress();
   last_queue_ = queued;
   if (queued < 0) look_at_writers(now);

@@ -44,13 +44,18 @@ class StagedStop {
   WatchClock::time_point started_{};
 };
 
-// Whether a line takes our output: progress is the line having room at some moment (POLLOUT), or
-// the kernel's count of queued bytes going down. A line with nothing of ours queued is never
-// stalled. Where the kernel keeps no such count (a pseudo-terminal), the processes of `writers`
-// (the command's group) running count too: a command blocked in a write to a terminal holds the
-// terminal's write lock, so poll shows nobody room for as long as it waits, however fast the other
-// side reads, and one write may take minutes on a slow line. The writer is woken each time the
-// other side has taken bytes; on a line that takes nothing every process of the group sleeps.
+// Whether a line takes our output. Where the kernel counts our bytes not yet gone (a socket: unsent
+// or unacknowledged; a serial port: not yet through the UART), progress is that count at 0 or
+// going down, and nothing else: a socket shows room (POLLOUT) while bytes it took hours ago still
+// wait for a caller who froze, and so does a line after the command has ended. Where the kernel
+// keeps no such count (a pseudo-terminal, a pipe), progress is the line having room at some moment
+// (POLLOUT), and the processes of `writers` (the command's group) running: a command blocked in a
+// write to a terminal holds the terminal's write lock, so poll shows nobody room for as long as it
+// waits, however fast the other side reads, and one write may take minutes on a slow line. The
+// writer is woken each time the other side has taken bytes; on a line that takes nothing every
+// process of the group sleeps. A line with nothing of ours queued is never stalled.
+enum class OutputQueueCount { kNone, kNetworkSocket, kLocalSocket, kSerial };
+
 class OutputProgress {
  public:
   explicit OutputProgress(int fd, pid_t writers = 0);
@@ -64,6 +69,18 @@ class OutputProgress {
   void took_bytes();
   // Nothing taken for kLineStallLimit while something was queued.
   bool stalled() const;
+  // The last moment the line was seen taking bytes (or having nothing of ours queued): the clock a
+  // wait after this one carries on, so that the limit counts from there and not from its start.
+  WatchClock::time_point last_progress() const { return last_progress_; }
+  // The kernel's count of our bytes not yet gone at the last look; -1 where it keeps none.
+  int queued() const { return last_queue_; }
+  // Bytes of ours still on their way over the wire (a network socket's unacknowledged bytes, a
+  // UART's queue) at the last look. A local socket's count is the other program's reading, which
+  // the door does not wait for.
+  bool on_the_wire() const {
+    return last_queue_ > 0 &&
+           (queue_count_ == OutputQueueCount::kNetworkSocket || queue_count_ == OutputQueueCount::kSerial);
+  }
 
  private:
   void progress();
@@ -72,9 +89,12 @@ class OutputProgress {
 
   int fd_;
   pid_t writers_;
+  OutputQueueCount queue_count_;
   WatchClock::time_point last_progress_;
   WatchClock::time_point last_room_look_;
   WatchClock::time_point last_writers_look_;
+  WatchClock::time_point last_queue_look_;
+  static constexpr std::chrono::milliseconds kQueueLookInterval{50};
   int last_queue_ = -1;
   long long last_runs_ = -1;
 };

@@ -43,6 +43,9 @@ class TelnetLine final : public LinuxLine {
   int command_output_descriptor() const override { return line_->command_output_descriptor(); }
   LineCodec* codec() override { return &codec_; }
   std::string take_pending_input() override;
+  void carry_output_progress(std::chrono::steady_clock::time_point last) override {
+    line_->carry_output_progress(last);
+  }
 
  private:
   // Decodes bytes from the line until a data byte is there or the line has none left, or `limit`

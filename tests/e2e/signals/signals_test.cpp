@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e/signals/door_process.h"
+#include "e2e/signals/faked_clock.h"
 
 namespace corvane::e2e {
 namespace {
@@ -38,6 +39,18 @@ fs::path door_binary() {
 // arrived before it.
 void pause_before_key() {
   std::this_thread::sleep_for(20ms);
+}
+
+// Waits up to `limit` for `condition`, looking every few milliseconds: a test waits for a state,
+// never for a guessed time.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+  const auto end = SteadyClock::now() + limit;
+  while (!condition()) {
+    if (SteadyClock::now() >= end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
 }
 
 bool same_mode(const termios& a, const termios& b) {
@@ -82,8 +95,9 @@ class Signals : public ::testing::Test {
     pause_before_key();
     door.send("\r");
     ASSERT_TRUE(door.wait_for("Sending GAME.ZIP")) << door.output();
-    std::this_thread::sleep_for(500ms);  // the driver is running
-    ASSERT_FALSE(processes_left(host).empty()) << "the stand-in did not start";
+    ASSERT_TRUE(eventually([&] { return fs::exists(host.door_dir() / "holding"); }))
+        << "the stand-in did not start";
+    ASSERT_FALSE(processes_left(host).empty()) << "the stand-in is not running";
   }
 
   DoorHost host_;
@@ -100,9 +114,8 @@ TEST_P(LocalTerminalSignals, EndTheCallAtTheMenuAndPutTheTerminalBack) {
   DoorOnPty door(door_binary(), host_.door_dir(), environment, {"L"}, TerminalStart::kCooked);
   const termios before = door.line_mode();
   ASSERT_TRUE(door.wait_for("Select: ")) << door.output();
-  std::this_thread::sleep_for(100ms);  // the door is in its key wait
-  const termios during = door.line_mode();
-  EXPECT_FALSE(same_mode(during, before)) << "the door reads the keyboard in raw mode";
+  EXPECT_TRUE(eventually([&] { return !same_mode(door.line_mode(), before); }))
+      << "the door reads the keyboard in raw mode";
 
   ASSERT_EQ(kill(door.pid(), GetParam()), 0);
   const auto ended = door.wait_exit(5s);
@@ -152,12 +165,14 @@ INSTANTIATE_TEST_SUITE_P(TermAndHup, RemoteLineSignals, ::testing::Values(SIGTER
 // door has it back, before it asks for another download; the file stays booked.
 TEST_F(Signals, SigtermWhileTheDriverRunsEndsTheCallWhenTheDriverReturns) {
   host_.download_file(1, "GAME.ZIP", 4'000);
-  host_.driver("dsz", "sleep 1");
+  // The stand-in says it runs, then waits long enough that only the door's stop ends it.
+  host_.driver("dsz", ": > " + (host_.door_dir() / "running").string() + "; sleep 60");
   DoorOnPty door(door_binary(), host_.door_dir(), host_.environment());
   ASSERT_NO_FATAL_FAILURE(type_at_the_file_prompt(door, "game.zip"));
   pause_before_key();
   door.send("\r");
-  std::this_thread::sleep_for(400ms);  // the driver is running
+  ASSERT_TRUE(eventually([&] { return fs::exists(host_.door_dir() / "running"); }))
+      << "the driver did not start";
   ASSERT_EQ(kill(door.pid(), SIGTERM), 0);
   const auto ended = door.wait_exit(5s);
   ASSERT_TRUE(ended.has_value()) << "the door did not end after the driver";
@@ -302,19 +317,28 @@ std::vector<std::string> processes_left(const DoorHost& host) {
   return left;
 }
 
-// A stand-in for a driver that ignores hang-up and termination and holds the line for a minute.
-// It runs from the door's directory by its full path, so the process list shows whose it is.
+// A stand-in for a driver that ignores hang-up and termination and holds the line for ten minutes
+// (of the clock it runs on). It runs from the door's directory by its full path, so the process
+// list shows whose it is, and says it holds the line (the file "holding") once both its traps are
+// set.
 void stubborn_driver(DoorHost& host) {
-  host.driver("dsz", "trap '' HUP TERM; " + (host.door_dir() / "hold").string() + " 60");
-  host.driver("hold", "trap '' HUP TERM; sleep \"$1\"");
+  host.driver("dsz", "trap '' HUP TERM; " + (host.door_dir() / "hold").string() + " 600");
+  host.driver("hold", "trap '' HUP TERM; : > " + (host.door_dir() / "holding").string() + "; sleep \"$1\"");
+}
+
+// The door's environment with its clock (and the stand-in's) ten times as fast: the staged stop's
+// 7 s are 0.7 s, so a busy machine cannot stretch them past what a test allows.
+std::vector<std::string> fast_clock(const DoorHost& host) {
+  return with_faked_clock(host.environment(), 10).value_or(std::vector<std::string>{});
 }
 
 // The caller hangs up during the transfer and the driver ignores HUP and TERM: it is killed
 // within 10 s, and the door takes the lost-carrier exit without asking for another download.
 TEST_F(Signals, ADriverThatIgnoresHangUpAndTerminationIsStoppedAfterAHangUp) {
+  if (fast_clock(host_).empty()) GTEST_SKIP() << "libfaketime is not installed";
   host_.download_file(1, "GAME.ZIP", 4'000);
   stubborn_driver(host_);
-  auto door = std::make_unique<DoorOnPty>(door_binary(), host_.door_dir(), host_.environment());
+  auto door = std::make_unique<DoorOnPty>(door_binary(), host_.door_dir(), fast_clock(host_));
   ASSERT_NO_FATAL_FAILURE(bring_to_the_stubborn_transfer(host_, *door));
   const auto hung_up = SteadyClock::now();
   const pid_t pid = door->pid();
@@ -344,8 +368,9 @@ TEST_F(Signals, TwoSigtermsDuringADriverLeaveNoProcessOfTheCall) {
   std::this_thread::sleep_for(100ms);
   ASSERT_EQ(kill(door.pid(), SIGTERM), 0);
   ASSERT_TRUE(door.wait_exit(10s).has_value()) << "the door did not end";
-  std::this_thread::sleep_for(200ms);
-  EXPECT_THAT(processes_left(host_), ::testing::IsEmpty());
+  // Killed processes go as soon as the kernel has taken them down: a moment, not a guess.
+  EXPECT_TRUE(eventually([&] { return processes_left(host_).empty(); }, 5s))
+      << ::testing::PrintToString(processes_left(host_));
 }
 
 // One SIGTERM (or SIGINT, which the door takes the same way) with a driver that ignores it: the
@@ -354,9 +379,10 @@ TEST_F(Signals, TwoSigtermsDuringADriverLeaveNoProcessOfTheCall) {
 class TerminationDuringADriver : public Signals, public ::testing::WithParamInterface<int> {};
 
 TEST_P(TerminationDuringADriver, ThatIgnoresItEndsTheCallAndLeavesNoProcess) {
+  if (fast_clock(host_).empty()) GTEST_SKIP() << "libfaketime is not installed";
   host_.download_file(1, "GAME.ZIP", 4'000);
   stubborn_driver(host_);
-  DoorOnPty door(door_binary(), host_.door_dir(), host_.environment());
+  DoorOnPty door(door_binary(), host_.door_dir(), fast_clock(host_));
   ASSERT_NO_FATAL_FAILURE(bring_to_the_stubborn_transfer(host_, door));
   ASSERT_EQ(kill(door.pid(), GetParam()), 0);
   const auto ended = door.wait_exit(12s);
@@ -383,16 +409,16 @@ INSTANTIATE_TEST_SUITE_P(TermIntAndHup, TerminationDuringADriver, ::testing::Val
 // minutes (under a clock running 30 times as fast), which is a lost carrier: the driver is stopped
 // and the call ends with one Dropped.car line.
 TEST_F(Signals, AFrozenCallerEndsTheCall) {
-  if (std::system("command -v faketime > /dev/null 2>&1") != 0) GTEST_SKIP() << "faketime is not installed";
+  std::vector<std::string> environment = host_.environment();
+  environment.back() = "CORVANE_COM2=fd:3";
+  const auto faked = with_faked_clock(environment, 30);
+  if (!faked) GTEST_SKIP() << "libfaketime is not installed";
   host_.download_file(1, "GAME.ZIP", 4'000);
   host_.driver("dsz", "exec cat /dev/zero");
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   const int small = 4096;
   setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  std::vector<std::string> environment = host_.environment();
-  environment.back() = "CORVANE_COM2=fd:3";
-  const fs::path faketime = "/usr/bin/faketime";
   Spawned door;
   door.pid = fork();
   if (door.pid == 0) {
@@ -403,13 +429,13 @@ TEST_F(Signals, AFrozenCallerEndsTheCall) {
     dup2(null, 2);
     for (int fd = 4; fd < 64; ++fd) close(fd);
     if (chdir(host_.door_dir().c_str()) != 0) _exit(120);
-    std::vector<std::string> env = environment;
+    std::vector<std::string> env = *faked;
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string binary = door_binary().string();
-    const char* argv[] = {"faketime", "-f", "+0 x30", binary.c_str(), nullptr};
-    execve(faketime.c_str(), const_cast<char* const*>(argv), envp.data());
+    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+    execve(argv[0], argv, envp.data());
     _exit(121);
   }
   close(pair[1]);
@@ -490,7 +516,7 @@ class CallerPace : public Signals, public ::testing::WithParamInterface<CallerLi
   void SetUp() override {
     Signals::SetUp();
     if (IsSkipped()) return;
-    if (std::system("command -v faketime > /dev/null 2>&1") != 0) GTEST_SKIP() << "faketime is not installed";
+    if (!faketime_library()) GTEST_SKIP() << "libfaketime is not installed";
   }
   void TearDown() override {
     hang_up();
@@ -583,15 +609,18 @@ class CallerPace : public Signals, public ::testing::WithParamInterface<CallerLi
     if (line_ >= 0) fcntl(line_, F_SETFL, fcntl(line_, F_GETFL) | O_NONBLOCK);
     return pid_ > 0 ? line_ : -1;
   }
+  // The door itself, not the faketime wrapper, is the process started and waited for: the wrapper
+  // would die at once of the pty's hang-up, before the door has noted it.
   void exec_door_under_faketime(std::vector<std::string> environment) {
     for (int fd = 4; fd < 64; ++fd) close(fd);
     if (chdir(host_.door_dir().c_str()) != 0) _exit(120);
     const std::string binary = door_binary().string();
-    const char* argv[] = {"faketime", "-f", "+0 x30", binary.c_str(), nullptr};
+    std::vector<std::string> env = with_faked_clock(environment, 30).value_or(environment);
     std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
+    for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    execve("/usr/bin/faketime", const_cast<char* const*>(argv), envp.data());
+    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+    execve(argv[0], argv, envp.data());
     _exit(121);
   }
 };

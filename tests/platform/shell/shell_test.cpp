@@ -7,11 +7,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "platform/line/pty_pair.h"
 #include "platform/linux/linux_files.h"
@@ -116,7 +119,7 @@ TEST_F(ShellTest, TheLineIsTheCommandsInputAndOutputAndTheCommandIsWaitedFor) {
   EXPECT_EQ(pty.receive(17, 1s), "got:caller-typed\n");
 }
 
-TEST_F(ShellTest, NoDescriptorOfOursLeaksAndStandardErrorIsNothingWithoutATerminal) {
+TEST_F(ShellTest, NoDescriptorOfOursLeaksAndStandardErrorIsTheDoorsPipe) {
   LinuxFiles files(FileSystemLayout::from_environment({}));
   const FileNumber file = files.open_output("scratch.txt", Where::current());
   ASSERT_NE(file, 0);
@@ -137,7 +140,110 @@ TEST_F(ShellTest, NoDescriptorOfOursLeaksAndStandardErrorIsNothingWithoutATermin
   ::close(plain[0]);
   ::close(plain[1]);
   files.close_all();
-  EXPECT_EQ(peer_text_until("END"), "0 1 2 /dev/null\nEND\n");
+  EXPECT_THAT(peer_text_until("END"), ::testing::MatchesRegex("0 1 2 pipe:\\[[0-9]+\\]\nEND\n"));
+}
+
+// The operator's log of a test: every message kept.
+class RecordingLog final : public OperatorLog {
+ public:
+  void note(std::string_view text) override { lines.emplace_back(text); }
+  std::vector<std::string> lines;
+};
+
+struct ErrorCase {
+  const char* label;
+  const char* command;
+  std::vector<std::string> logged;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class DriverStandardError : public ShellTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+// What a failed driver wrote to its standard error reaches the operator's log one line at a time,
+// bytes outside printable ASCII as '?', a progress line rewritten with CR as its last text; a
+// driver that succeeds is not reported, whatever it wrote.
+TEST_P(DriverStandardError, GoesToTheOperatorsLogWhenTheDriverFails) {
+  const ErrorCase& c = GetParam();
+  // Standard error no terminal, as under a service manager: the text is not shown anywhere else.
+  const int standard_error = ::dup(STDERR_FILENO);
+  const int null_error = ::open("/dev/null", O_WRONLY);
+  ::dup2(null_error, STDERR_FILENO);
+  LinuxUart uart(settings_with_com1("fd:" + std::to_string(sockets_[0])));
+  uart.read_register(kCom1Status, Where::current());
+  RecordingLog log;
+  LinuxShell shell(uart, nullptr, log);
+  shell.run(c.command, Where::current());
+  ::dup2(standard_error, STDERR_FILENO);
+  ::close(standard_error);
+  ::close(null_error);
+  EXPECT_EQ(log.lines, c.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverStandardError,
+    ::testing::Values(
+        ErrorCase{"MissingProgram",
+                  "echo 'dsz: sz (lrzsz) is not installed: nothing sent' >&2; exit 127",
+                  {"driver echo: dsz: sz (lrzsz) is not installed: nothing sent",
+                   "driver echo: ended with exit status 127"}},
+        ErrorCase{"LinesControlBytesAndProgress",
+                  "printf 'first\\r\\nsent 10%%\\rsent 90%%\\n\\n\\033[31mred\\303\\251\\n' >&2; exit 3",
+                  {"driver printf: first", "driver printf: sent 90%", "driver printf: ?[31mred??",
+                   "driver printf: ended with exit status 3"}},
+        ErrorCase{"KilledWithoutAWord", "kill -9 $$", {"driver kill: ended by signal 9"}},
+        ErrorCase{"SuccessIsNotReported", "echo 'all fine' >&2; exit 0", {}}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.label; });
+
+// A driver that writes without end to its standard error costs the door no memory and keeps only
+// the last of it: the first line kept is a whole one.
+TEST_F(ShellTest, OnlyTheLastFourKilobytesOfADriversStandardErrorAreKept) {
+  const int standard_error = ::dup(STDERR_FILENO);
+  const int null_error = ::open("/dev/null", O_WRONLY);
+  ::dup2(null_error, STDERR_FILENO);
+  LinuxUart uart(settings_with_com1("fd:" + std::to_string(sockets_[0])));
+  uart.read_register(kCom1Status, Where::current());
+  RecordingLog log;
+  LinuxShell shell(uart, nullptr, log);
+  write_script(dir_ / "noisy",
+               "i=0; while [ $i -lt 20000 ]; do echo \"line $i\"; i=$((i+1)); done >&2; exit 1");
+  shell.run("noisy", Where::current());
+  ::dup2(standard_error, STDERR_FILENO);
+  ::close(standard_error);
+  ::close(null_error);
+  ASSERT_GT(log.lines.size(), 100u);
+  std::size_t kept = 0;
+  const std::string prefix = "driver noisy: ";
+  for (std::size_t i = 0; i + 1 < log.lines.size(); ++i) kept += log.lines[i].size() - prefix.size() + 1;
+  EXPECT_LE(kept, 4096u);
+  EXPECT_GT(kept, 4000u);
+  EXPECT_EQ(log.lines[log.lines.size() - 2], prefix + "line 19999");
+  EXPECT_THAT(log.lines.front(), ::testing::MatchesRegex(prefix + "line [0-9]+"));
+  EXPECT_EQ(log.lines.back(), prefix + "ended with exit status 1");
+}
+
+// Where the door's standard error is a terminal (the operator's), the driver's text still shows
+// there as it comes.
+TEST_F(ShellTest, ADriversStandardErrorStillShowsOnTheLocalTerminal) {
+  PtyPair terminal;
+  ASSERT_TRUE(terminal.ok());
+  const int terminal_fd = ::open(terminal.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal_fd, 0);
+  const int standard_error = ::dup(STDERR_FILENO);
+  ::dup2(terminal_fd, STDERR_FILENO);
+  LinuxUart uart(settings_with_com1("fd:" + std::to_string(sockets_[0])));
+  uart.read_register(kCom1Status, Where::current());
+  RecordingLog log;
+  LinuxShell shell(uart, nullptr, log);
+  shell.run("echo 'Bytes Sent: 1024' >&2; exit 2", Where::current());
+  ::dup2(standard_error, STDERR_FILENO);
+  ::close(standard_error);
+  ::close(terminal_fd);
+  EXPECT_EQ(terminal.receive(18, 2s), "Bytes Sent: 1024\r\n");
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"driver echo: Bytes Sent: 1024",
+                                                 "driver echo: ended with exit status 2"}));
 }
 
 TEST_F(ShellTest, TheTerminalIsInItsOwnModeWhileTheCommandRunsAndTheLineIsLeftAsTheCommandLeftIt) {
