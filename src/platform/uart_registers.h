@@ -26,6 +26,8 @@ class UartRegisters {
   uint8_t read_line_status();
   uint8_t read_modem_status();
   bool data_ready() const { return data_ready_; }
+  // A command has taken the line over and read the receiver itself: the byte latched here is gone.
+  void receiver_taken() { data_ready_ = false; }
 
  private:
   SerialLine& line_;

@@ -121,6 +121,11 @@ std::size_t DescriptorLine::take_bytes(char* buffer, std::size_t size) {
   return count;
 }
 
+void DescriptorLine::drop_read_ahead() {
+  in_.clear();
+  next_in_ = 0;
+}
+
 void DescriptorLine::read_block() {
   in_.clear();
   next_in_ = 0;

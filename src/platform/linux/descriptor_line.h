@@ -60,6 +60,7 @@ class DescriptorLine final : public LinuxLine {
   int wait_bound_ms() const override;
   bool carries_noise() const override { return modem_lines_; }
   std::size_t take_bytes(char* buffer, std::size_t size) override;
+  void drop_read_ahead() override;
   void finish_output() override;
   void finish_at_end() override;
   int command_input_descriptor() const override { return input_; }

@@ -52,6 +52,9 @@ class LinuxLine : public SerialLine {
   // Data bytes the line has already taken from the kernel but the registers have not: a relay
   // hands them to the command first.
   virtual std::string take_pending_input() { return {}; }
+  // Before a command takes a raw line over: the bytes read from the kernel ahead of the registers
+  // came before the command and are not the caller's keys for a later prompt.
+  virtual void drop_read_ahead() {}
   // After a command: the last moment the line was seen taking our output while it ran, so that the
   // line's own watch of a caller who takes nothing carries on from there.
   virtual void carry_output_progress(std::chrono::steady_clock::time_point) {}

@@ -217,6 +217,7 @@ void LinuxShell::tell_operator(const std::string& name, const std::vector<std::s
 }
 
 void LinuxShell::run(const std::string& command_line, const Where& where) {
+  uart_.hand_receiver_to_command();
   run_on(uart_.caller_line(), command_line, where);
 }
 

@@ -119,6 +119,13 @@ bool LinuxUart::caller_gone() {
   return !line->carrier();
 }
 
+void LinuxUart::hand_receiver_to_command() {
+  if (last_used_ < 0) return;
+  Port& port = ports_[last_used_];
+  port.registers->receiver_taken();
+  if (port.line->codec() == nullptr) port.line->drop_read_ahead();
+}
+
 bool LinuxUart::receive_pending() {
   if (last_used_ < 0) return false;
   Port& port = ports_[last_used_];

@@ -31,6 +31,11 @@ class LinuxUart : public Uart {
   LinuxLine* caller_line();
   // A received byte waits in the caller's line or its receive register.
   bool receive_pending();
+  // A command takes the caller's line over, as a driver took the UART and read its receiver: the
+  // byte in the receive register and, on a raw line, what was read ahead of the registers are the
+  // command's, never a key for the prompt after it (a line with a codec hands its bytes to the
+  // relay instead).
+  void hand_receiver_to_command();
   // The caller's line is in use and its carrier is gone. Never in local mode, which has no
   // carrier to lose. For a wait of the door's own (a lock): the line's output goes out meanwhile.
   bool caller_gone();

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/line/pty_pair.h"
@@ -104,6 +105,33 @@ TEST_F(ShellTest, OnARawLineTheCommandIsNotToldOfARelay) {
   shell.run("echo \"relay=${CORVANE_RELAY-unset}\"; echo END", Where::current());
   ::unsetenv("CORVANE_RELAY");
   EXPECT_EQ(peer_text_until("END"), "relay=unset\nEND\n");
+}
+
+// Bytes that came before a driver (a receiver started early, a caller's stray keys) were read from
+// the kernel ahead of the registers or latched in the receive register: they are the driver's, and
+// the prompt after it gets only what the caller sends from then on.
+TEST_F(ShellTest, WhatCameBeforeACommandIsNoKeyForThePromptAfterIt) {
+  constexpr uint16_t kCom1Data = 0x3F8 + uart_register::kData;
+  LinuxUart uart(settings_with_com1("fd:" + std::to_string(sockets_[0])));
+  uart.read_register(kCom1Status, Where::current());
+  ASSERT_EQ(::send(sockets_[1], "abcd", 4, 0), 4);
+  const auto latched = [&] {
+    for (int look = 0; look < 200; ++look) {
+      if (uart.read_register(kCom1Status, Where::current()) & line_status::kDataReady) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(latched());
+  EXPECT_EQ(uart.read_register(kCom1Data, Where::current()), 'a');
+  ASSERT_TRUE(latched());  // "b" in the receive register, "cd" read ahead
+
+  LinuxShell shell(uart, nullptr);
+  shell.run("true", Where::current());
+  EXPECT_EQ(uart.read_register(kCom1Status, Where::current()) & line_status::kDataReady, 0);
+  ASSERT_EQ(::send(sockets_[1], "z", 1, 0), 1);
+  ASSERT_TRUE(latched());
+  EXPECT_EQ(uart.read_register(kCom1Data, Where::current()), 'z');
 }
 
 TEST_F(ShellTest, TheLineIsTheCommandsInputAndOutputAndTheCommandIsWaitedFor) {
