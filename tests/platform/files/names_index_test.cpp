@@ -269,9 +269,9 @@ TEST_F(NamesIndexTest, AnIndexThatCannotBeWrittenCostsNothingButTheSaving) {
 }
 
 // Names made up for directories that exist: as many as a big board's areas hold.
-std::vector<uint32_t> made_up_hashes(uint32_t seed, std::size_t count) {
+std::vector<uint32_t> made_up_hashes(uint32_t salt, std::size_t count) {
   std::vector<uint32_t> hashes;
-  for (std::size_t i = 0; i < count; ++i) hashes.push_back((seed + 1) * 2654435761u * (i + 1) + seed);
+  for (std::size_t i = 0; i < count; ++i) hashes.push_back((salt + 1) * 2654435761u * (i + 1) + salt);
   return hashes;
 }
 
@@ -342,7 +342,7 @@ TEST_F(NamesIndexTest, EachNameOfABigListingIsAnsweredFromTheFile) {
 }
 
 // One node's save of what it learnt, in a child process, started when the parent says so.
-pid_t node_saving(const std::string& index, const std::string& directory, uint32_t seed, int go) {
+pid_t node_saving(const std::string& index, const std::string& directory, uint32_t salt, int go) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   DirectoryNames names;
@@ -350,7 +350,7 @@ pid_t node_saving(const std::string& index, const std::string& directory, uint32
   names.set_clock(clock_ahead(5));
   struct stat info;
   if (::stat(directory.c_str(), &info) != 0) ::_exit(2);
-  names.keep(directory, info, made_up_hashes(seed, 20'000), "x", "");
+  names.keep(directory, info, made_up_hashes(salt, 20'000), "x", "");
   char byte;
   if (::read(go, &byte, 1) != 1) ::_exit(3);
   names.save();
