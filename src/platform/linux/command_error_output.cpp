@@ -14,6 +14,9 @@ CommandErrorOutput::CommandErrorOutput(int terminal) : terminal_(terminal) {
   read_end_ = ends[0];
   write_end_ = ends[1];
   ::fcntl(read_end_, F_SETFL, ::fcntl(read_end_, F_GETFL) | O_NONBLOCK);
+  // Best effort: where the system allows no pipe this large, the default one still works, only
+  // with a driver that reports fast waiting for the door's next look more often.
+  (void)::fcntl(read_end_, F_SETPIPE_SZ, kPipeSize);
 }
 
 CommandErrorOutput::~CommandErrorOutput() {
@@ -42,9 +45,9 @@ void CommandErrorOutput::after_wait(bool readable) {
 
 void CommandErrorOutput::take() {
   resting_until_.reset();
-  // A command that writes without end costs a few bounded reads per look, never memory; the pipe
-  // holds the rest (and the command waits) until the next look.
-  for (int reads = 0; read_end_ >= 0 && reads < 16; ++reads) {
+  // A command that writes without end costs at most a pipe's worth of reads per look, never
+  // memory; the pipe holds the rest (and the command waits) until the next look.
+  for (int reads = 0; read_end_ >= 0 && reads < kReadsPerLook; ++reads) {
     char buffer[4096];
     const ssize_t got = ::read(read_end_, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;

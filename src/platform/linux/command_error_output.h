@@ -30,7 +30,9 @@ class CommandErrorOutput {
 
   // The descriptor a wait polls for more: -1 once the pipe has ended, and for a rest after each
   // read that found text, so that a driver which reports its progress after every block (sx
-  // writes twice per 128 bytes) wakes the door at most 4 times a second, not twice per block.
+  // writes twice per 128 bytes) wakes the door at most 20 times a second, not twice per block.
+  // The pipe is made large and emptied at every look, so that the rest never holds a fast driver
+  // (sz reports megabytes a second at full speed) in a write of its progress.
   int wait_descriptor() const;
   // The longest a wait may sleep before the rest is over and the pipe must be read (milliseconds;
   // `longest` when no rest runs).
@@ -46,7 +48,9 @@ class CommandErrorOutput {
 
  private:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds kRest{250};
+  static constexpr std::chrono::milliseconds kRest{50};
+  static constexpr int kPipeSize = 1 << 20;
+  static constexpr int kReadsPerLook = kPipeSize / 4096;
 
   // Takes what the pipe holds now; a read that found text starts a rest.
   void take();
