@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/names_index.h"
+#include "platform/linux/files/names_index.h"
 
 namespace {
 

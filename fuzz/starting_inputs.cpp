@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/names_index.h"
+#include "platform/linux/files/names_index.h"
 #include "scenario/harness/host_builders.h"
 #include "support/call_input.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/telnet_codec.h"
+#include "platform/linux/lines/telnet_codec.h"
 #include "support/loopback_tcp.h"
 
 namespace corvane::bench {

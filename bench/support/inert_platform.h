@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/linux/linux_files.h"
+#include "platform/linux/files/linux_files.h"
 #include "platform/platform.h"
 #include "platform/screen_model.h"
 

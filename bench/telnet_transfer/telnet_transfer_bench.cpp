@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/telnet_codec.h"
+#include "platform/linux/lines/telnet_codec.h"
 #include "support/built_door.h"
 #include "support/child_process.h"
 #include "support/figures.h"

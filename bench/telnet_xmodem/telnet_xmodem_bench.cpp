@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "e2e/signals/door_process.h"
-#include "platform/linux/telnet_codec.h"
+#include "platform/linux/lines/telnet_codec.h"
 #include "support/built_door.h"
 #include "support/child_process.h"
 #include "support/copying_caller.h"

@@ -7,7 +7,7 @@
 #include "app/program.h"
 #include "app/usage.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/linux/signals.h"
+#include "platform/linux/machine/signals.h"
 
 namespace {
 

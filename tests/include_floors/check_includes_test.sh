@@ -18,14 +18,14 @@ host/a.cpp|host/b.h|ok
 host/a.cpp|b.h|ok
 app/a.cpp|errors/failure.h|ok
 platform/linux/a.cpp|platform/files.h|ok
-platform/sim/a.cpp|platform/linux/linux_files.h|ok
+platform/sim/a.cpp|platform/linux/files/linux_files.h|ok
 app/main.cpp|platform/linux/linux_platform.h|ok
 downloads/a.cpp|app/program.h|bad
 call/a.h|host/host_files.h|bad
 errors/a.cpp|platform/platform.h|bad
 common/a.cpp|call/slice.h|bad
 caller_io/a.cpp|downloads/protocols.h|bad
-host/a.cpp|platform/linux/linux_files.h|bad
+host/a.cpp|platform/linux/files/linux_files.h|bad
 app/program.cpp|platform/linux/linux_platform.h|bad
 platform/a.h|platform/sim/sim_clock.h|bad
 platform/linux/a.cpp|platform/sim/sim_clock.h|bad

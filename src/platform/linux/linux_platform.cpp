@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/linux/names_index.h"
-#include "platform/linux/signals.h"
+#include "platform/linux/files/names_index.h"
+#include "platform/linux/machine/signals.h"
 
 extern char** environ;
 

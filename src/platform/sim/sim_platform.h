@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/linux_files.h"
+#include "platform/linux/files/linux_files.h"
 #include "platform/platform.h"
 #include "platform/screen_model.h"
 #include "platform/sim/faulty_files.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "e2e/harness/door_call.h"
-#include "platform/linux/names_index.h"
+#include "platform/linux/files/names_index.h"
 
 namespace corvane::e2e {
 namespace {

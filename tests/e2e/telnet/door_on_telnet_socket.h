@@ -12,7 +12,7 @@
 
 #include "e2e/harness/door_call.h"
 #include "e2e/telnet/telnet_client.h"
-#include "platform/linux/telnet_codec.h"
+#include "platform/linux/lines/telnet_codec.h"
 
 namespace corvane::e2e {
 

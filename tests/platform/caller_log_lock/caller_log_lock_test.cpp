@@ -19,7 +19,7 @@
 #include "app/call_context.h"
 #include "downloads/accounting.h"
 #include "host/host_files.h"
-#include "platform/linux/linux_files.h"
+#include "platform/linux/files/linux_files.h"
 #include "platform/platform.h"
 #include "platform/screen_model.h"
 

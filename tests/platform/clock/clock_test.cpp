@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/linux_clock.h"
+#include "platform/linux/machine/linux_clock.h"
 
 namespace corvane {
 namespace {

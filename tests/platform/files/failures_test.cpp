@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "files_fixture.h"
-#include "platform/linux/errno_map.h"
+#include "platform/linux/machine/errno_map.h"
 
 namespace corvane::testing {
 namespace {

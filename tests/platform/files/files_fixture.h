@@ -13,7 +13,7 @@
 #include <string>
 
 #include "errors/failure.h"
-#include "platform/linux/linux_files.h"
+#include "platform/linux/files/linux_files.h"
 
 namespace corvane::testing {
 

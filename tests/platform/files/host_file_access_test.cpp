@@ -13,7 +13,7 @@
 #include <string>
 
 #include "files_fixture.h"
-#include "platform/linux/signals.h"
+#include "platform/linux/machine/signals.h"
 
 namespace corvane::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/signals.h"
+#include "platform/linux/machine/signals.h"
 
 #include "files_fixture.h"
 

@@ -2,7 +2,7 @@
 // unchanged download areas, is believed only for a directory as it was when read, and a damaged or
 // unwritable index changes nothing but the cost of a lookup. It is asked part by part, and what a
 // call holds of it stays bounded however big the board.
-#include "platform/linux/names_index.h"
+#include "platform/linux/files/names_index.h"
 
 #include <dirent.h>
 #include <fcntl.h>

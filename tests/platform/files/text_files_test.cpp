@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "files_fixture.h"
-#include "platform/linux/linux_files.h"
+#include "platform/linux/files/linux_files.h"
 
 namespace corvane::testing {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "errors/failure.h"
 #include "platform/line/pty_pair.h"
-#include "platform/linux/line_notes.h"
-#include "platform/linux/linux_uart.h"
+#include "platform/linux/lines/line_notes.h"
+#include "platform/linux/lines/linux_uart.h"
 
 namespace corvane {
 namespace {

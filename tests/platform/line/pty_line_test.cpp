@@ -8,10 +8,10 @@
 
 #include "errors/failure.h"
 #include "platform/line/pty_pair.h"
-#include "platform/linux/descriptor_line.h"
-#include "platform/linux/linux_idle.h"
-#include "platform/linux/linux_keyboard.h"
-#include "platform/linux/linux_uart.h"
+#include "platform/linux/lines/descriptor_line.h"
+#include "platform/linux/processes/linux_idle.h"
+#include "platform/linux/terminal/linux_keyboard.h"
+#include "platform/linux/lines/linux_uart.h"
 
 namespace corvane {
 namespace {

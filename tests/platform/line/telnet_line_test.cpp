@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "errors/failure.h"
-#include "platform/linux/linux_uart.h"
-#include "platform/linux/telnet_codec.h"
+#include "platform/linux/lines/linux_uart.h"
+#include "platform/linux/lines/telnet_codec.h"
 
 namespace corvane {
 namespace {

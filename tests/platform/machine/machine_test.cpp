@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/linux_machine.h"
+#include "platform/linux/machine/linux_machine.h"
 
 namespace corvane {
 namespace {

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/linux/linux_operator_log.h"
+#include "platform/linux/machine/linux_operator_log.h"
 
 namespace corvane {
 namespace {

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/linux/process_watch.h"
+#include "platform/linux/processes/process_watch.h"
 
 namespace corvane {
 namespace {

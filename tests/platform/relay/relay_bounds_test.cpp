@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/line_relay.h"
-#include "platform/linux/telnet_codec.h"
+#include "platform/linux/lines/line_relay.h"
+#include "platform/linux/lines/telnet_codec.h"
 
 namespace corvane {
 namespace {

@@ -18,9 +18,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/linux_shell.h"
-#include "platform/linux/linux_uart.h"
-#include "platform/linux/signals.h"
+#include "platform/linux/processes/linux_shell.h"
+#include "platform/linux/lines/linux_uart.h"
+#include "platform/linux/machine/signals.h"
 
 namespace corvane {
 namespace {

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/cp437_unicode.h"
-#include "platform/linux/linux_operator_log.h"
-#include "platform/linux/terminal_renderer.h"
+#include "platform/linux/terminal/cp437_unicode.h"
+#include "platform/linux/machine/linux_operator_log.h"
+#include "platform/linux/terminal/terminal_renderer.h"
 #include "platform/screen_model.h"
 
 namespace corvane {

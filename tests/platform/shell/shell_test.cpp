@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "platform/line/pty_pair.h"
-#include "platform/linux/linux_files.h"
+#include "platform/linux/files/linux_files.h"
 #include "platform/linux/linux_platform.h"
-#include "platform/linux/linux_shell.h"
-#include "platform/linux/linux_uart.h"
+#include "platform/linux/processes/linux_shell.h"
+#include "platform/linux/lines/linux_uart.h"
 
 namespace corvane {
 namespace {

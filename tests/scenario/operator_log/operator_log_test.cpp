@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/linux_operator_log.h"
+#include "platform/linux/machine/linux_operator_log.h"
 #include "scenario/harness/scenario.h"
 
 namespace corvane::scenario {

@@ -1,6 +1,6 @@
 // Terminal keyboard bytes as PC keys: every form of the cursor, editing and function keys that
 // xterm-like terminals, rxvt and the Linux console send; what is no PC key is swallowed whole.
-#include "platform/linux/key_decoder.h"
+#include "platform/linux/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The telnet codec: what a client's bytes give the door, what the door answers, and what the
 // door's bytes become on the line.
-#include "platform/linux/telnet_codec.h"
+#include "platform/linux/lines/telnet_codec.h"
 
 #include <gtest/gtest.h>
 
