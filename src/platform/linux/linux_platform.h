@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/machine/linux_clock.h"
 #include "platform/linux/files/linux_files.h"
-#include "platform/linux/processes/linux_idle.h"
-#include "platform/linux/terminal/linux_keyboard.h"
+#include "platform/linux/lines/linux_uart.h"
+#include "platform/linux/machine/linux_clock.h"
 #include "platform/linux/machine/linux_machine.h"
 #include "platform/linux/machine/linux_operator_log.h"
+#include "platform/linux/processes/linux_idle.h"
 #include "platform/linux/processes/linux_shell.h"
-#include "platform/linux/lines/linux_uart.h"
+#include "platform/linux/terminal/linux_keyboard.h"
 #include "platform/linux/terminal/terminal_renderer.h"
 #include "platform/platform.h"
 #include "platform/screen_model.h"

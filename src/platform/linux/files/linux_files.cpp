@@ -12,10 +12,10 @@
 #include <limits>
 #include <system_error>
 
-#include "platform/linux/machine/errno_map.h"
 #include "platform/linux/files/lock_wait.h"
 #include "platform/linux/files/names_index.h"
 #include "platform/linux/files/path_resolution.h"
+#include "platform/linux/machine/errno_map.h"
 
 namespace corvane {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/linux/lines/descriptor_line.h"
-#include "platform/linux/machine/errno_map.h"
 #include "platform/linux/lines/telnet_line.h"
+#include "platform/linux/machine/errno_map.h"
 
 namespace corvane {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/linux/processes/process_watch.h"
 #include "platform/linux/machine/signals.h"
+#include "platform/linux/processes/process_watch.h"
 
 namespace corvane {
 

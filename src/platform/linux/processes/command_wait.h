@@ -6,9 +6,9 @@
 
 #include <sys/types.h>
 
-#include "platform/linux/processes/command_error_output.h"
 #include "platform/linux/lines/line_relay.h"
 #include "platform/linux/lines/linux_line.h"
+#include "platform/linux/processes/command_error_output.h"
 #include "platform/linux/processes/process_watch.h"
 
 namespace corvane {

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "platform/idle.h"
-#include "platform/linux/terminal/linux_keyboard.h"
 #include "platform/linux/lines/linux_uart.h"
+#include "platform/linux/terminal/linux_keyboard.h"
 
 namespace corvane {
 

@@ -14,10 +14,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/linux/processes/command_error_output.h"
-#include "platform/linux/processes/command_wait.h"
 #include "platform/linux/lines/line_relay.h"
 #include "platform/linux/machine/signals.h"
+#include "platform/linux/processes/command_error_output.h"
+#include "platform/linux/processes/command_wait.h"
 
 extern char** environ;
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "errors/failure.h"
-#include "platform/linux/terminal/key_decoder.h"
 #include "platform/linux/machine/signals.h"
+#include "platform/linux/terminal/key_decoder.h"
 
 namespace corvane {
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "platform/linux/terminal/cp437_unicode.h"
 #include "platform/linux/machine/signals.h"
+#include "platform/linux/terminal/cp437_unicode.h"
 
 namespace corvane {
 
