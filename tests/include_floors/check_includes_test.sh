@@ -31,6 +31,21 @@ platform/a.h|platform/sim/sim_clock.h|bad
 platform/linux/a.cpp|platform/sim/sim_clock.h|bad
 host/a.cpp|nowhere/thing.h|bad
 nowhere/a.cpp|errors/failure.h|bad
+platform/linux/lines/a.cpp|platform/linux/machine/signals.h|ok
+platform/linux/lines/a.cpp|platform/linux/lines/telnet_codec.h|ok
+platform/linux/lines/a.cpp|telnet_codec.h|ok
+platform/linux/processes/a.cpp|platform/linux/lines/linux_uart.h|ok
+platform/linux/processes/a.cpp|platform/linux/terminal/linux_keyboard.h|ok
+platform/linux/a.cpp|platform/linux/processes/linux_shell.h|ok
+platform/linux/a.cpp|platform/linux/machine/signals.h|ok
+platform/sim/a.cpp|platform/linux/lines/linux_uart.h|ok
+platform/linux/machine/a.cpp|platform/linux/lines/linux_uart.h|bad
+platform/linux/lines/a.cpp|platform/linux/processes/linux_shell.h|bad
+platform/linux/lines/a.cpp|platform/linux/files/linux_files.h|bad
+platform/linux/files/a.cpp|platform/linux/terminal/cp437_unicode.h|bad
+platform/linux/processes/a.cpp|platform/linux/linux_platform.h|bad
+platform/linux/lines/a.cpp|platform/linux/nowhere/thing.h|bad
+platform/linux/nowhere/a.cpp|platform/linux/machine/signals.h|bad
 '
 
 run_case() {
@@ -48,7 +63,7 @@ run_case() {
     echo "FAIL: $file with '$spelling': the complaint does not name the file"
     echo "$out"
     failed=1
-  elif [ "$got" = bad ] && [ "$(dirname "$file")" != nowhere ] &&
+  elif [ "$got" = bad ] && [ "$(basename "$(dirname "$file")")" != nowhere ] &&
     ! printf '%s' "$out" | grep -q "$file:2: #include \"$include\""; then
     echo "FAIL: $file with '$spelling': the complaint does not name line 2 and the include"
     echo "$out"
