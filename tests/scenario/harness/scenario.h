@@ -68,7 +68,7 @@
 #include <vector>
 
 #include "platform/sim/sim_platform.h"
-#include "scenario/harness/host_builders.h"
+#include "support/host_builders.h"
 
 namespace corvane::scenario {
 

@@ -1,6 +1,6 @@
 // The host-file builders put each field at the offset the host's formats give it; a builder that
 // is off would make every scenario built on it wrong.
-#include "scenario/harness/host_builders.h"
+#include "support/host_builders.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

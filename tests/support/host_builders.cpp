@@ -1,4 +1,4 @@
-#include "scenario/harness/host_builders.h"
+#include "support/host_builders.h"
 
 #include <algorithm>
 #include <stdexcept>
