@@ -21,7 +21,7 @@ TEST(HostBuilders, InfoBbsHasTenLinesEachEndedByCrLf) {
   EXPECT_EQ(info_bbs({.port = "3", .minutes = "10", .line_count = 7}),
             "JOHN SMITH\r\n2400\r\n3\r\n\r\nFALSE\r\n0\r\n10\r\n");
   EXPECT_EQ(info_bbs({.more_lines = {"x"}}).substr(info_bbs().size()), "x\r\n");
-  EXPECT_EQ(text_lines({"a", "b"}, false), "a\r\nb");
+  EXPECT_EQ(crlf_lines({"a", "b"}, false), "a\r\nb");
 }
 
 TEST(HostBuilders, SysopDatHoldsTheSpeedCodeAtBytes200And201) {
