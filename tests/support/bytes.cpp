@@ -48,10 +48,12 @@ std::string read_file(const std::filesystem::path& path) {
   return bytes.str();
 }
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
+bool write_file(const std::filesystem::path& path, std::string_view bytes) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return !out.fail();
 }
 
 }  // namespace corvane::testing

@@ -32,7 +32,7 @@ std::string pattern_bytes(size_t length, uint32_t pattern);
 
 // A whole file's bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
-// Writes the file whole, making its directory first.
-void write_file(const std::filesystem::path& path, std::string_view bytes);
+// Writes the file whole, making its directory first; false when it could not.
+bool write_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace corvane::testing

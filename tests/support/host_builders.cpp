@@ -115,6 +115,14 @@ UserFields decode_user(std::string_view record) {
   return fields;
 }
 
+UserFields user_at(std::string_view users_bbs, int64_t n) {
+  const std::string record = record_of(users_bbs, kUserRecordLength, n);
+  if (record.size() != kUserRecordLength) {
+    throw std::out_of_range("users.bbs holds no record " + std::to_string(n) + " whole");
+  }
+  return decode_user(record);
+}
+
 std::string record_of(std::string_view file_bytes, size_t record_length, int64_t n) {
   const size_t start = static_cast<size_t>(n - 1) * record_length;
   if (n < 1 || start >= file_bytes.size()) return {};

@@ -66,6 +66,7 @@ std::string halvern_cfg(const HalvernCfg& config = {}, Fill fill = Fill::pattern
 std::string config_bbs(int line_count, const std::map<int, std::string>& values = {});
 
 // users.bbs: one 184-byte record per caller.
+inline constexpr size_t kUserRecordLength = 184;
 struct UserSpec {
   std::string name = "JOHN SMITH";
   std::optional<uint8_t> name_length = std::nullopt;  // the text's own length when empty
@@ -87,6 +88,9 @@ struct UserFields {
   int16_t kbytes_2 = 0;
 };
 UserFields decode_user(std::string_view record);
+// Record n (from 1) of a users.bbs, decoded; throws std::out_of_range where the file does not hold
+// it whole.
+UserFields user_at(std::string_view users_bbs, int64_t n);
 // Record n (from 1) of a file of fixed-length records; short or missing records as they are.
 std::string record_of(std::string_view file_bytes, size_t record_length, int64_t n);
 
@@ -107,13 +111,13 @@ int16_t int16_at(std::string_view bytes, size_t offset);
 // A whole host in one directory: each file given is written under the name the door looks for;
 // a file left out is not written (and one there already is left as it is).
 struct HostFiles {
-  std::optional<std::string> info_bbs;
-  std::optional<std::string> sysop_dat;
-  std::optional<std::string> config_bbs;
-  std::optional<std::string> halvern_cfg;
-  std::optional<std::string> users_bbs;
-  std::optional<std::string> fileinfo_sys;
-  std::optional<std::string> callers_log;
+  std::optional<std::string> info_bbs = std::nullopt;
+  std::optional<std::string> sysop_dat = std::nullopt;
+  std::optional<std::string> config_bbs = std::nullopt;
+  std::optional<std::string> halvern_cfg = std::nullopt;
+  std::optional<std::string> users_bbs = std::nullopt;
+  std::optional<std::string> fileinfo_sys = std::nullopt;
+  std::optional<std::string> callers_log = std::nullopt;
 };
 void write_host(const std::filesystem::path& host_dir, const HostFiles& files);
 

@@ -67,13 +67,13 @@ class Signals : public ::testing::Test {
 
   // The host's files the door must leave as they were when a call ends before any booking.
   void expect_host_untouched() {
-    EXPECT_EQ(read_bytes(host_.host_dir() / "callers.log"),
+    EXPECT_EQ(read_file(host_.host_dir() / "callers.log"),
               DoorHost::log_record("     Sysop logged on at 09:58:00"));
-    EXPECT_EQ(read_bytes(host_.host_dir() / "users.bbs").size(), 184u);
+    EXPECT_EQ(read_file(host_.host_dir() / "users.bbs").size(), 184u);
     EXPECT_FALSE(fs::exists(host_.door_dir() / "corvane.err"));
   }
 
-  std::string dropped_car() { return read_bytes(host_.door_dir() / "Dropped.car"); }
+  std::string dropped_car() { return read_file(host_.door_dir() / "Dropped.car"); }
 
   // Types keys as a caller does, a moment after the last output, and waits for what they bring.
   static void type(DoorOnPty& door, const std::string& keys, const std::string& answer) {
@@ -179,7 +179,7 @@ TEST_F(Signals, SigtermWhileTheDriverRunsEndsTheCallWhenTheDriverReturns) {
   EXPECT_TRUE(ended->exited);
   EXPECT_EQ(ended->status, 0);
   EXPECT_THAT(door.output(), ::testing::Not(HasSubstr("Download Another")));
-  EXPECT_THAT(read_bytes(host_.host_dir() / "callers.log"),
+  EXPECT_THAT(read_file(host_.host_dir() / "callers.log"),
               HasSubstr(DoorHost::log_record("     File [game.zip] downloaded using Xmodem-CRC")));
   EXPECT_FALSE(fs::exists(host_.door_dir() / "Dropped.car"));
   EXPECT_FALSE(fs::exists(host_.door_dir() / "corvane.err"));
@@ -306,11 +306,11 @@ std::vector<std::string> processes_left(const DoorHost& host) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string command = read_bytes(entry.path() / "cmdline");
+    std::string command = read_file(entry.path() / "cmdline");
     for (auto& c : command) {
       if (c == '\0') c = ' ';
     }
-    std::string state = read_bytes(entry.path() / "stat");
+    std::string state = read_file(entry.path() / "stat");
     const bool zombie = state.find(") Z") != std::string::npos;
     if (!zombie && command.find(mark) != std::string::npos) left.push_back(name + ": " + command);
   }
