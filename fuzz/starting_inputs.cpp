@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/linux/files/names_index.h"
+#include "support/bytes.h"
 #include "support/host_builders.h"
 #include "support/call_input.h"
 
