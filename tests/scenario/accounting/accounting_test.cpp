@@ -224,7 +224,7 @@ TEST_P(Counters, RaisedByOneFileAndWrittenBackWhole) {
   EXPECT_EQ(user.kbytes_1, c.kbytes_1_after);
   EXPECT_EQ(user.kbytes_2, c.kbytes_2_after);
   // Every other byte of the record, and the other caller's record, as they were.
-  std::string record_after = record_of(read_host_file("users.bbs"), 184, 1);
+  std::string record_after = record_of(read_host_file("users.bbs"), kUserRecordLength, 1);
   std::string expected = record_before;
   for (const size_t field : {123u, 127u, 148u}) {
     ASSERT_EQ(record_after.size(), 184u);
@@ -232,7 +232,8 @@ TEST_P(Counters, RaisedByOneFileAndWrittenBackWhole) {
     expected.replace(field, 2, 2, '\0');
   }
   EXPECT_EQ(record_after, expected);
-  EXPECT_EQ(record_of(read_host_file("users.bbs"), 184, 2), users_record({.name = "SOMEONE ELSE"}));
+  EXPECT_EQ(record_of(read_host_file("users.bbs"), kUserRecordLength, 2),
+            users_record({.name = "SOMEONE ELSE"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
