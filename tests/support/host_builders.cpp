@@ -115,6 +115,11 @@ UserFields decode_user(std::string_view record) {
   return fields;
 }
 
+void put_download_count(std::string& users_bbs, int64_t n, int16_t count) {
+  user_at(users_bbs, n);  // the record is there whole
+  put_int16(users_bbs, static_cast<size_t>(n - 1) * kUserRecordLength + 123, count);
+}
+
 UserFields user_at(std::string_view users_bbs, int64_t n) {
   const std::string record = record_of(users_bbs, kUserRecordLength, n);
   if (record.size() != kUserRecordLength) {

@@ -88,6 +88,9 @@ struct UserFields {
   int16_t kbytes_2 = 0;
 };
 UserFields decode_user(std::string_view record);
+// Changes the download count of record n (from 1) in place, as another node's booking would; the
+// record's other bytes stay as they are. Throws std::out_of_range where the file does not hold it.
+void put_download_count(std::string& users_bbs, int64_t n, int16_t count);
 // Record n (from 1) of a users.bbs, decoded; throws std::out_of_range where the file does not hold
 // it whole.
 UserFields user_at(std::string_view users_bbs, int64_t n);

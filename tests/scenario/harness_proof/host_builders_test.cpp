@@ -134,6 +134,10 @@ TEST(HostBuilders, UsersRecordsHoldNameSecurityAndCountersAndDecodeBack) {
   EXPECT_EQ(decode_user(record_of(two, 184, 2)).name, "B");
   EXPECT_EQ(record_of(two, 184, 3), "");
   EXPECT_EQ(user_at(two, 2).name, "B");
+  std::string counted = two;
+  put_download_count(counted, 2, 0x0102);
+  EXPECT_EQ(counted, two.substr(0, 307) + "\x02\x01" + two.substr(309));
+  EXPECT_THROW(put_download_count(counted, 3, 1), std::out_of_range);
   EXPECT_THROW(user_at(two.substr(0, 367), 2), std::out_of_range);
 }
 
