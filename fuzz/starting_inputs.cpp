@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "platform/linux/files/names_index.h"
-#include "scenario/harness/host_builders.h"
+#include "support/bytes.h"
+#include "support/host_builders.h"
 #include "support/call_input.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace corvane::scenario;
+using namespace corvane::testing;
 using corvane::fuzzing::encode;
 using corvane::fuzzing::le16;
 using corvane::fuzzing::Section;
@@ -40,7 +41,7 @@ void file_reader_inputs() {
             std::string(1, '\x20') + info_bbs({.local = "TRUE", .more_lines = {"x", "y"}}));
   add_input("file_readers", "info-short", std::string(1, '\x00') + info_bbs({.line_count = 3}));
   add_input("file_readers", "info-no-final-crlf",
-            std::string(1, '\x00') + text_lines({"A", "B", "3"}, false));
+            std::string(1, '\x00') + crlf_lines({"A", "B", "3"}, false));
   add_input("file_readers", "info-ctrl-z", std::string(1, '\x00') + "JOHN\r\n2400\r\n\x1a" + "3\r\n");
   add_input("file_readers", "info-bare-lf", std::string(1, '\x00') + "JOHN\n2400\r\r\n\n4\r");
   add_input("file_readers", "config-60", std::string(1, '\x01') + config_bbs(60, {{10, "100"}, {48, "-r"}}));

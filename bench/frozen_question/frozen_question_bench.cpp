@@ -73,7 +73,7 @@ bool frozen_tcp_pair(int& door, int& caller) {
 Outcome frozen_call(const std::string& binary, bool telnet) {
   DoorHost host;
   host.download_file(1, "GAME.ZIP", 500);
-  e2e::write_bytes(host.door_dir() / "jmodem.com", "");
+  e2e::write_file(host.door_dir() / "jmodem.com", "");
   host.driver("jmodem", "head -c 50000 /dev/zero; exit 0");
   Outcome outcome;
   int door_end = -1;
@@ -94,7 +94,7 @@ Outcome frozen_call(const std::string& binary, bool telnet) {
     if (wait_for(door, 300s)) {
       outcome.seconds = std::chrono::duration<double>(SteadyClock::now() - frozen).count();
       outcome.dropped_noted =
-          e2e::read_bytes(host.door_dir() / "Dropped.car").find("dropped Carrier") != std::string::npos;
+          e2e::read_file(host.door_dir() / "Dropped.car").find("dropped Carrier") != std::string::npos;
     }
   } else {
     wait_for(door, 1s);

@@ -68,9 +68,8 @@ class TransferHost {
   explicit TransferHost(Driver driver) {
     host_.info({{2, "19200"}, {7, "1000"}, {10, "19200"}});
     // As the transfer benchmarks' host: a download limit and security level the file fits.
-    e2e::write_bytes(host_.host_dir() / "config.bbs", "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n3000\r\n");
-    e2e::write_bytes(host_.host_dir() / "sysop.dat",
-                     std::string(200, '\0') + e2e::le16(5) + std::string(11, '\0'));
+    testing::write_host(host_.host_dir(), {.sysop_dat = testing::sysop_dat(5, 213, testing::Fill::zeros),
+                                           .config_bbs = testing::config_bbs(10, {{10, "3000"}})});
     host_.users(1, 100);
     host_.download_file(1, "BIG.BIN", kFileSize);
     if (driver == Driver::kSz) {
@@ -185,7 +184,7 @@ RunResult hang_up_once(const TransferHost& transfer, const Scenario& scenario) {
     result.fault = "the door did not end within 30 s of the hang-up";
   } else if (*status != 0) {
     result.fault = "the door ended with status " + std::to_string(*status);
-  } else if (e2e::read_bytes(transfer.dropped_car()).find("dropped Carrier") == std::string::npos) {
+  } else if (e2e::read_file(transfer.dropped_car()).find("dropped Carrier") == std::string::npos) {
     result.fault = "the door did not take the lost-carrier exit (no Dropped.car)";
   }
   result.left = processes_left(transfer.host().root().string());

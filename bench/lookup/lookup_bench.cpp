@@ -29,7 +29,9 @@
 #include "downloads/file_request.h"
 #include "e2e/signals/door_process.h"
 #include "host/host_files.h"
+#include "support/bytes.h"
 #include "support/figures.h"
+#include "support/host_builders.h"
 #include "support/inert_platform.h"
 
 namespace corvane::bench {
@@ -49,10 +51,9 @@ std::string area_name(int area) {
   return name;
 }
 
+// A benchmark on a host half written measures nothing: it stops.
 void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) std::abort();
+  if (!testing::write_file(path, bytes)) std::abort();
 }
 
 // A host whose areas lie on drive D; the names on disk are in capitals, as hosts store them.
@@ -93,11 +94,8 @@ struct Host {
         if (fd < 0) std::abort();
         ::close(fd);
       }
-      std::string record(FileAreaRecord::kLength, '\0');
-      const std::string dos_directory = "D:\\FILES\\" + area_name(area);
-      record[64] = static_cast<char>(dos_directory.size());
-      record.replace(65, dos_directory.size(), dos_directory);
-      fileinfo += record;
+      fileinfo += testing::fileinfo_record({.download_dir = "D:\\FILES\\" + area_name(area), .name = ""},
+                                           testing::Fill::zeros);
     }
     write_file(root + "/fileinfo.sys", fileinfo);
     write_file(root + "/complete", "");
@@ -106,18 +104,12 @@ struct Host {
   // What the built door needs besides the areas: the host's files of a remote caller on port 2,
   // and a door directory with a dsz for Xmodem to be offered.
   void write_door_files() const {
-    write_file(root + "/info.bbs",
-               e2e::crlf_lines({"JOHN SMITH", "2400", "2", "", "FALSE", "0", "45", "", "N", "2400"}));
-    write_file(root + "/sysop.dat", std::string(200, '\0') + e2e::le16(0) + std::string(11, '\0'));
-    std::vector<std::string> config(60);
-    config[9] = "100";
-    write_file(root + "/config.bbs", e2e::crlf_lines(config));
-    std::string user(184, '\0');
-    user[0] = 10;
-    user.replace(1, 10, "JOHN SMITH");
-    user.replace(119, 2, e2e::le16(10));
-    write_file(root + "/users.bbs", user);
-    write_file(root + "/callers.log", e2e::DoorHost::log_record("     Sysop logged on"));
+    write_file(root + "/info.bbs", testing::info_bbs());
+    write_file(root + "/sysop.dat", testing::sysop_dat(0, 213, testing::Fill::zeros));
+    write_file(root + "/config.bbs", testing::config_bbs(60, {{10, "100"}}));
+    write_file(root + "/users.bbs",
+               testing::users_record({.name = "JOHN SMITH", .security = 10}, testing::Fill::zeros));
+    write_file(root + "/callers.log", testing::caller_log_record("     Sysop logged on"));
     fs::create_directories(root + "/door");
     write_file(root + "/door/dsz", "#!/bin/sh\nexit 0\n");
     fs::permissions(root + "/door/dsz", fs::perms::owner_all);

@@ -16,28 +16,18 @@
 
 #include "e2e/signals/door_process.h"
 #include "support/built_door.h"
+#include "support/bytes.h"
+#include "support/host_builders.h"
 
 namespace corvane::bench {
-
-// Bytes that look random to a compressor or a line (xorshift32), the same on every run.
-inline std::string pattern_bytes(size_t length) {
-  std::string bytes(length, '\0');
-  uint32_t state = 2463534242u;
-  for (auto& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
 
 struct TransferWorkspace {
   std::filesystem::path root;  // empty when the directory could not be made
   std::string file_bytes;
 
   // `name` tells one benchmark's directories from another's in the temporary directory.
-  TransferWorkspace(const std::string& name, size_t file_size) : file_bytes(pattern_bytes(file_size)) {
+  TransferWorkspace(const std::string& name, size_t file_size)
+      : file_bytes(testing::xorshift_bytes(file_size, 2463534242u)) {
     std::string pattern =
         (std::filesystem::temp_directory_path() / ("corvane-bench-" + name + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) != nullptr) root = pattern;
@@ -56,25 +46,15 @@ struct TransferWorkspace {
 
   // The file fits the caller's time: 32 MB is about 510 minutes at 1100 characters a second.
   bool write_host() const {
-    using e2e::le16;
-    using e2e::write_bytes;
-    write_bytes(file(), file_bytes);
-    write_bytes(host() / "info.bbs",
-                "BENCH CALLER\r\n19200\r\n2\r\n\r\nFALSE\r\n0\r\n1000\r\n\r\nN\r\n19200\r\n");
-    std::string sysop(213, '\0');
-    sysop.replace(200, 2, le16(5));
-    write_bytes(host() / "sysop.dat", sysop);
-    write_bytes(host() / "config.bbs", "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n3000\r\n");
-    std::string user(184, '\0');
-    user[0] = 12;
-    user.replace(1, 12, "BENCH CALLER");
-    user.replace(119, 2, le16(100));
-    write_bytes(host() / "users.bbs", user);
-    std::string area(221, '\0');
-    const std::string dir = "D:\\AREAS";
-    area[64] = static_cast<char>(dir.size());
-    area.replace(65, dir.size(), dir);
-    write_bytes(host() / "fileinfo.sys", area);
+    using namespace corvane::testing;
+    write_file(file(), file_bytes);
+    corvane::testing::write_host(
+        host(), {.info_bbs = info_bbs(
+                     {.name = "BENCH CALLER", .speed = "19200", .minutes = "1000", .speed_line10 = "19200"}),
+                 .sysop_dat = sysop_dat(5, 213, Fill::zeros),
+                 .config_bbs = config_bbs(10, {{10, "3000"}}),
+                 .users_bbs = users_record({.name = "BENCH CALLER", .security = 100}, Fill::zeros),
+                 .fileinfo_sys = fileinfo_record({.download_dir = "D:\\AREAS", .name = ""}, Fill::zeros)});
     return set_up_drivers(door());
   }
 
@@ -83,7 +63,7 @@ struct TransferWorkspace {
     std::filesystem::remove_all(received());
     std::filesystem::create_directories(received());
   }
-  bool arrived_intact() const { return e2e::read_bytes(received() / "BIG.BIN") == file_bytes; }
+  bool arrived_intact() const { return testing::read_file(received() / "BIG.BIN") == file_bytes; }
 
   // The seconds from `start` to `end` of a download whose program ended with `status`: nullopt
   // unless that is 0 and the file arrived intact.

@@ -51,7 +51,7 @@ constexpr int kDoorDescriptor = 5;
 fs::path door_binary = built_door();
 
 bool arrived_intact(const TransferWorkspace& space) {
-  std::string bytes = e2e::read_bytes(space.received() / "BIG.BIN");
+  std::string bytes = e2e::read_file(space.received() / "BIG.BIN");
   if (bytes.size() < space.file_bytes.size()) return false;
   if (bytes.find_first_not_of('\x1A', space.file_bytes.size()) != std::string::npos) return false;
   bytes.resize(space.file_bytes.size());

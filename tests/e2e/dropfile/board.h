@@ -89,22 +89,15 @@ struct Board {
   std::vector<CallerRecord> records() const {
     const std::string users = read_file(host() / "users.bbs");
     std::vector<CallerRecord> found;
-    for (size_t at = 0; at + 184 <= users.size(); at += 184) {
-      const size_t length = std::min<size_t>(static_cast<uint8_t>(users[at]), 37);
-      found.push_back({users.substr(at + 1, length), le16_at(users, at + 119), le16_at(users, at + 123)});
+    for (int64_t n = 1; static_cast<size_t>(n) * testing::kUserRecordLength <= users.size(); ++n) {
+      const testing::UserFields user = testing::user_at(users, n);
+      found.push_back({user.name, user.security, user.download_count});
     }
     return found;
   }
 
   std::vector<std::string> log_entries() const {
-    const std::string log = read_file(host() / "callers.log");
-    std::vector<std::string> entries;
-    for (size_t at = 0; at + 80 <= log.size(); at += 80) {
-      std::string entry = log.substr(at, 78);
-      entry.erase(entry.find_last_not_of(' ') + 1);
-      entries.push_back(entry);
-    }
-    return entries;
+    return testing::caller_log_texts(read_file(host() / "callers.log"));
   }
 };
 

@@ -26,7 +26,7 @@ TEST_F(CallerBooks, ASecondCallFindsTheRecordAndTakesTheNewSecurityLevel) {
   // The door counted a download meanwhile; the next call keeps it.
   std::string users = read_file(board_.host() / "users.bbs");
   ASSERT_EQ(users.size(), 2u * 184);
-  users.replace(184 + 123, 2, le16(4));
+  testing::put_download_count(users, 2, 4);
   write_file(board_.host() / "users.bbs", users);
 
   // The same caller, through another format, another line end and another case.

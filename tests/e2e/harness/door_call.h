@@ -30,9 +30,18 @@
 #include <thread>
 #include <vector>
 
+#include "support/bytes.h"
+#include "support/host_builders.h"
+
 namespace corvane::e2e {
 
 namespace fs = std::filesystem;
+using corvane::testing::crlf_lines;
+using corvane::testing::le16;
+using corvane::testing::le16_at;
+using corvane::testing::pattern_bytes;
+using corvane::testing::read_file;
+using corvane::testing::write_file;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -49,51 +58,10 @@ inline fs::path adapter_directory() {
   return fs::path(CORVANE_BINARY_DIR) / "drivers" / "libexec" / "corvane";
 }
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 inline std::string sh_quoted(const std::string& text) {
   std::string quoted = "'";
   for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
-}
-
-// Every byte value, control characters and the Zmodem and Kermit framing bytes included, in an
-// order that repeats nowhere a transfer could hide a shifted block.
-inline std::string pattern_bytes(size_t length, uint32_t pattern) {
-  std::string bytes(length, '\0');
-  uint32_t state = pattern * 2654435761u + 1;
-  for (auto& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
-inline std::string le16(int value) {
-  return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
-}
-inline int16_t le16_at(const std::string& bytes, size_t offset) {
-  return static_cast<int16_t>(static_cast<uint8_t>(bytes.at(offset)) |
-                              (static_cast<uint8_t>(bytes.at(offset + 1)) << 8));
-}
-
-inline std::string crlf_lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return text;
 }
 
 inline std::string upper(std::string text) {
@@ -145,34 +113,26 @@ struct Host {
   std::string dos_area_dir(const std::string& area) const { return "D:\\AREAS\\" + area; }
 
   void write() const {
-    write_file(host_dir() / "info.bbs", crlf_lines({caller_name, "19200", std::to_string(port), "", local,
-                                                    "0", "60", "", "N", "19200"}));
-    std::string sysop(213, '\0');
-    sysop.replace(200, 2, le16(5));  // speed code 5: 19200
-    write_file(host_dir() / "sysop.dat", sysop);
-    std::vector<std::string> config(10);
-    config[9] = "3000";
-    write_file(host_dir() / "config.bbs", crlf_lines(config));
-    std::string user(184, '\0');
-    user[0] = static_cast<char>(caller_name.size());
-    user.replace(1, caller_name.size(), caller_name);
-    user.replace(119, 2, le16(security));
-    write_file(host_dir() / "users.bbs", user);
-    std::string fileinfo;
+    using namespace corvane::testing;
+    std::vector<FileArea> records;
     for (const auto& area : areas) {
-      std::string record(221, '\0');
-      record.replace(1, 2, le16(10));
-      const std::string dir = dos_area_dir(area);
-      record[64] = static_cast<char>(dir.size());
-      record.replace(65, dir.size(), dir);
-      fileinfo += record;
-      fs::create_directories(area_dir(area));
+      records.push_back({.security = 10, .download_dir = dos_area_dir(area), .name = ""});
+      write_area(area_dir(area));
     }
-    write_file(host_dir() / "fileinfo.sys", fileinfo);
-    // The host's own last entry, which the door keeps last.
-    std::string last = "JANE CALLER logged on";
-    last.resize(78, ' ');
-    write_file(host_dir() / "callers.log", last + "\r\n");
+    write_host(host_dir(),
+               {.info_bbs = info_bbs({.name = caller_name,
+                                      .speed = "19200",
+                                      .port = std::to_string(port),
+                                      .local = local,
+                                      .minutes = "60",
+                                      .speed_line10 = "19200"}),
+                .sysop_dat = sysop_dat(5, 213, Fill::zeros),  // speed code 5: 19200
+                .config_bbs = config_bbs(10, {{10, "3000"}}),
+                .users_bbs = users_record({.name = caller_name, .security = static_cast<int16_t>(security)},
+                                          Fill::zeros),
+                .fileinfo_sys = fileinfo_sys(records, Fill::zeros),
+                // The host's own last entry, which the door keeps last.
+                .callers_log = callers_log({"JANE CALLER logged on"})});
   }
 
   void put_file(const std::string& area, const std::string& name, const std::string& bytes) const {
@@ -181,14 +141,7 @@ struct Host {
 
   // The entry texts of callers.log, blanks at the end taken off.
   std::vector<std::string> log_entries() const {
-    const std::string log = read_file(host_dir() / "callers.log");
-    std::vector<std::string> entries;
-    for (size_t at = 0; at + 80 <= log.size(); at += 80) {
-      std::string entry = log.substr(at, 78);
-      entry.erase(entry.find_last_not_of(' ') + 1);
-      entries.push_back(entry);
-    }
-    return entries;
+    return corvane::testing::caller_log_texts(read_file(host_dir() / "callers.log"));
   }
 
   struct Counters {
@@ -197,8 +150,8 @@ struct Host {
     int kbytes_2;
   };
   Counters caller_counters() const {
-    const std::string user = read_file(host_dir() / "users.bbs");
-    return {le16_at(user, 123), le16_at(user, 127), le16_at(user, 148)};
+    const testing::UserFields caller = testing::user_at(read_file(host_dir() / "users.bbs"), 1);
+    return {caller.download_count, caller.kbytes_1, caller.kbytes_2};
   }
 };
 

@@ -11,12 +11,6 @@
 namespace corvane::e2e {
 namespace {
 
-std::string log_record(const std::string& text) {
-  std::string record = text;
-  record.resize(78, ' ');
-  return record + "\r\n";
-}
-
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,8 +54,8 @@ TEST_F(FullDisk, TheLogIsPutBackAndTheSysopToldWhichFileFilledUp) {
   host_.put_file("ONE", "GAME.ZIP", std::string(3000, 'g'));
   // 51 records, 4,080 bytes: the first 16 bytes of a new record still fit the last page.
   std::string log;
-  for (int i = 1; i <= 50; ++i) log += log_record("OLD ENTRY " + std::to_string(i));
-  log += log_record("JANE CALLER logged on");
+  for (int i = 1; i <= 50; ++i) log += testing::caller_log_record("OLD ENTRY " + std::to_string(i));
+  log += testing::caller_log_record("JANE CALLER logged on");
   const fs::path log_path = mount_point_ / "callers.log";
   write_file(log_path, log);
   fs::remove(host_.host_dir() / "callers.log");

@@ -42,36 +42,22 @@ std::string entry_text(int node, int file) {
   return "     File [" + file_name(node, file) + "] downloaded using Zmodem";
 }
 
-std::string user_record(const std::string& name, int downloads) {
-  std::string user(184, '\0');
-  user[0] = static_cast<char>(name.size());
-  user.replace(1, name.size(), name);
-  user.replace(119, 2, le16(kSecurity));
-  user.replace(123, 2, le16(downloads));
-  return user;
+testing::UserSpec user(const std::string& name, int downloads) {
+  return {.name = name, .security = kSecurity, .download_count = static_cast<int16_t>(downloads)};
 }
 
 // halvern.cfg: exempt level 100 (so 20 files fit a batch), users.bbs in the board's directory.
 std::string halvern_cfg(const std::string& users_dir) {
-  std::string config(1301, '\0');
-  config.replace(96, 2, le16(kSecurity));
-  config[1103] = static_cast<char>(users_dir.size());
-  config.replace(1104, users_dir.size(), users_dir);
-  return config;
+  return testing::halvern_cfg({.exempt_level = kSecurity, .users_dir = users_dir}, testing::Fill::zeros);
 }
 
 // The same for older hosts, used while halvern.cfg is empty: the users directory on line 104.
 std::string config_bbs(const std::string& users_dir) {
-  std::vector<std::string> lines(110);
-  lines[9] = std::to_string(kSecurity);
-  lines[103] = users_dir;
-  return crlf_lines(lines);
+  return testing::config_bbs(110, {{10, std::to_string(kSecurity)}, {104, users_dir}});
 }
 
 std::string sysop_dat() {
-  std::string sysop(213, '\0');
-  sysop.replace(200, 2, le16(5));
-  return sysop;
+  return testing::sysop_dat(5, 213, testing::Fill::zeros);
 }
 
 class Board {
@@ -85,18 +71,14 @@ class Board {
 
   void write() const {
     // Record 1: the caller on many nodes; record 1 + k: node 15 + k's own caller.
-    std::string users = user_record("SHARED CALLER", kStartingDownloads);
-    for (int node = kSharedNodes; node < kNodes; ++node) users += user_record("OWN CALLER", 0);
-    write_file(board_dir() / "users.bbs", users);
-    std::string last = "SYSOP logged on";
-    last.resize(78, ' ');
-    write_file(board_dir() / "callers.log", last + "\r\n");
-    std::string area(221, '\0');
-    const std::string dir = "D:\\AREAS\\ALL";
-    area[64] = static_cast<char>(dir.size());
-    area.replace(65, dir.size(), dir);
-    write_file(board_dir() / "fileinfo.sys", area);
-    fs::create_directories(area_dir());
+    std::vector<testing::UserSpec> users = {user("SHARED CALLER", kStartingDownloads)};
+    for (int node = kSharedNodes; node < kNodes; ++node) users.push_back(user("OWN CALLER", 0));
+    testing::write_host(
+        board_dir(), {.users_bbs = testing::users_bbs(users, testing::Fill::zeros),
+                      .fileinfo_sys = testing::fileinfo_record({.download_dir = "D:\\AREAS\\ALL", .name = ""},
+                                                               testing::Fill::zeros),
+                      .callers_log = testing::callers_log({"SYSOP logged on"})});
+    testing::write_area(area_dir());
     for (int node = 0; node < kNodes; ++node) {
       for (int file = 1; file <= kFilesEach; ++file) {
         write_file(area_dir() / file_name(node, file), "");
@@ -109,11 +91,14 @@ class Board {
   void write_node(int node) const {
     const fs::path host = node_dir(node);
     const int record = node < kSharedNodes ? 0 : 1 + node - kSharedNodes;
-    write_file(host / "info.bbs", crlf_lines({"CALLER " + std::to_string(node), "19200", "2", "", "FALSE",
-                                              std::to_string(record), "60", "", "N", "19200"}));
-    write_file(host / "sysop.dat", sysop_dat());
-    write_file(host / "halvern.cfg", halvern_cfg("D:\\BOARD"));
-    write_file(host / "config.bbs", config_bbs("D:\\BOARD"));
+    testing::write_host(host, {.info_bbs = testing::info_bbs({.name = "CALLER " + std::to_string(node),
+                                                              .speed = "19200",
+                                                              .record_index = std::to_string(record),
+                                                              .minutes = "60",
+                                                              .speed_line10 = "19200"}),
+                               .sysop_dat = sysop_dat(),
+                               .config_bbs = config_bbs("D:\\BOARD"),
+                               .halvern_cfg = halvern_cfg("D:\\BOARD")});
     fs::create_symlink(board_dir() / "callers.log", host / "callers.log");
     fs::create_symlink(board_dir() / "fileinfo.sys", host / "fileinfo.sys");
     write_file(door_dir(node) / "dsz", "#!/bin/sh\nexit 0\n");
@@ -270,6 +255,11 @@ std::vector<NodeRun> run_nodes(const Board& board, const fs::path& root) {
   return runs;
 }
 
+// Record n (from 1) of the board's users.bbs.
+testing::UserFields caller_record(const Board& board, int64_t n) {
+  return testing::user_at(read_file(board.board_dir() / "users.bbs"), n);
+}
+
 // Every booking in the log once, in each node's order, every record whole, the host's last record
 // still last; the counters exactly what was booked.
 void expect_books_exact(const Board& board, const std::vector<NodeRun>& runs) {
@@ -305,20 +295,20 @@ void expect_books_exact(const Board& board, const std::vector<NodeRun>& runs) {
       shared_downloads += bookings;
       shared_kbytes += kbytes;
     } else {
-      const std::string users = read_file(board.board_dir() / "users.bbs");
-      const size_t at = static_cast<size_t>(1 + node - kSharedNodes) * 184;
-      EXPECT_EQ(le16_at(users, at + 123), bookings) << "node " << node;
-      EXPECT_EQ(le16_at(users, at + 127), kbytes) << "node " << node;
-      EXPECT_EQ(le16_at(users, at + 148), kbytes) << "node " << node;
+      const testing::UserFields own = caller_record(board, 2 + node - kSharedNodes);
+      EXPECT_EQ(own.download_count, bookings) << "node " << node;
+      EXPECT_EQ(own.kbytes_1, kbytes) << "node " << node;
+      EXPECT_EQ(own.kbytes_2, kbytes) << "node " << node;
     }
   }
   EXPECT_EQ(entries.size(), booked);
   const std::string users = read_file(board.board_dir() / "users.bbs");
-  EXPECT_EQ(users.size(), static_cast<size_t>(1 + kNodes - kSharedNodes) * 184);
-  EXPECT_EQ(le16_at(users, 123), shared_downloads);
-  EXPECT_EQ(le16_at(users, 127), shared_kbytes);
-  EXPECT_EQ(le16_at(users, 148), shared_kbytes);
-  EXPECT_EQ(le16_at(users, 119), kSecurity);
+  EXPECT_EQ(users.size(), static_cast<size_t>(1 + kNodes - kSharedNodes) * testing::kUserRecordLength);
+  const testing::UserFields shared = caller_record(board, 1);
+  EXPECT_EQ(shared.download_count, shared_downloads);
+  EXPECT_EQ(shared.kbytes_1, shared_kbytes);
+  EXPECT_EQ(shared.kbytes_2, shared_kbytes);
+  EXPECT_EQ(shared.security, kSecurity);
 }
 
 class Nodes : public ::testing::Test {
@@ -339,8 +329,7 @@ TEST_F(Nodes, ThirtyTwoDoorsBookingAtOnceLoseNothing) {
     EXPECT_TRUE(runs[static_cast<size_t>(node)].asked_another) << "node " << node;
   }
   expect_books_exact(board_, runs);
-  EXPECT_EQ(le16_at(read_file(board_.board_dir() / "users.bbs"), 123),
-            kStartingDownloads + kSharedNodes * kFilesEach);
+  EXPECT_EQ(caller_record(board_, 1).download_count, kStartingDownloads + kSharedNodes * kFilesEach);
 }
 
 // The host rewrites its files the way hosts do, in place: emptied, then written again.

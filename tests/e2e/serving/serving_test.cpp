@@ -234,9 +234,9 @@ TEST_F(GuestNode, RawTcpCallerDownloadsAFileAndIsBookedAsTheGuest) {
   const std::string log = host_file("callers.log");
   ASSERT_EQ(log.size(), 80u);
   EXPECT_EQ(log.substr(0, 42), "     File [welcome.txt] downloaded using Z");
-  const std::string user = host_file("users.bbs");
-  EXPECT_EQ(le16_at(user, 123), 1);   // one download
-  EXPECT_EQ(le16_at(user, 127), 20);  // 20,000 bytes: 20 kilobytes
+  const testing::UserFields user = testing::user_at(host_file("users.bbs"), 1);
+  EXPECT_EQ(user.download_count, 1);  // one download
+  EXPECT_EQ(user.kbytes_1, 20);       // 20,000 bytes: 20 kilobytes
   // The call's own host directory goes with it once the door has ended.
   const auto end = SteadyClock::now() + 10s;
   while (!no_call_directory_in(sessions_) && SteadyClock::now() < end) std::this_thread::sleep_for(20ms);

@@ -22,33 +22,18 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+#include "support/host_builders.h"
+
 namespace corvane::e2e {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
-inline std::string le16(int value) {
-  return std::string{static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
-}
-
-inline void write_bytes(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-inline std::string crlf_lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return text;
-}
+using corvane::testing::crlf_lines;
+using corvane::testing::le16;
+using corvane::testing::read_file;
+using corvane::testing::write_file;
 
 // A host on drive C: C:\HOST holds the host's files, C:\FILES\AREAnnnn the download areas, and
 // the door runs in a directory of its own. The caller is on port 2, remote, record index 0.
@@ -61,13 +46,11 @@ class DoorHost {
     fs::create_directories(host_dir());
     fs::create_directories(door_dir());
     info({});
-    write_bytes(host_dir() / "sysop.dat", std::string(200, '\0') + le16(0) + std::string(11, '\0'));
-    std::vector<std::string> config(60);
-    config[9] = "100";
-    write_bytes(host_dir() / "config.bbs", crlf_lines(config));
+    testing::write_host(host_dir(), {.sysop_dat = testing::sysop_dat(0, 213, testing::Fill::zeros),
+                                     .config_bbs = testing::config_bbs(60, {{10, "100"}}),
+                                     .callers_log = log_record("     Sysop logged on at 09:58:00")});
     users(1, 10);
     areas(2);
-    write_bytes(host_dir() / "callers.log", log_record("     Sysop logged on at 09:58:00"));
   }
   ~DoorHost() {
     std::error_code ignored;
@@ -84,56 +67,47 @@ class DoorHost {
 
   // info.bbs: lines 1 to 10 with the given replacements (line number -> text).
   void info(const std::vector<std::pair<int, std::string>>& changes) {
-    std::vector<std::string> lines = {"JOHN SMITH", "2400", "2", "", "FALSE", "0", "45", "", "N", "2400"};
-    for (const auto& [line, text] : changes) lines[line - 1] = text;
-    write_bytes(host_dir() / "info.bbs", crlf_lines(lines));
+    testing::InfoBbs info;
+    std::string* const lines[] = {&info.name,   &info.speed,        &info.port,    &info.line4,
+                                  &info.local,  &info.record_index, &info.minutes, &info.line8,
+                                  &info.parity, &info.speed_line10};
+    for (const auto& [line, text] : changes) *lines[line - 1] = text;
+    testing::write_host(host_dir(), {.info_bbs = testing::info_bbs(info)});
   }
 
   // users.bbs of count records; record 1 is the caller (JOHN SMITH at the given security level).
   void users(int count, int security) {
-    std::string file;
-    file.reserve(static_cast<size_t>(count) * 184);
+    std::vector<testing::UserSpec> records;
+    records.reserve(static_cast<size_t>(count));
     for (int n = 1; n <= count; ++n) {
-      std::string record(184, '\0');
-      const std::string name = n == 1 ? "JOHN SMITH" : "CALLER " + std::to_string(n);
-      record[0] = static_cast<char>(name.size());
-      record.replace(1, name.size(), name);
-      record.replace(119, 2, le16(n == 1 ? security : 20));
-      file += record;
+      records.push_back({.name = n == 1 ? "JOHN SMITH" : "CALLER " + std::to_string(n),
+                         .security = static_cast<int16_t>(n == 1 ? security : 20)});
     }
-    write_bytes(host_dir() / "users.bbs", file);
+    testing::write_host(host_dir(), {.users_bbs = testing::users_bbs(records, testing::Fill::zeros)});
   }
 
   // fileinfo.sys of count areas, every one searched by everybody; the directories are made.
   void areas(int count) {
-    std::string file;
+    std::vector<testing::FileArea> records;
     for (int area = 1; area <= count; ++area) {
-      std::string record(221, '\0');
-      const std::string dir = "C:\\FILES\\" + area_name(area);
-      record[64] = static_cast<char>(dir.size());
-      record.replace(65, dir.size(), dir);
-      file += record;
-      fs::create_directories(area_dir(area));
+      records.push_back({.download_dir = "C:\\FILES\\" + area_name(area), .name = ""});
+      testing::write_area(area_dir(area));
     }
-    write_bytes(host_dir() / "fileinfo.sys", file);
+    testing::write_host(host_dir(), {.fileinfo_sys = testing::fileinfo_sys(records, testing::Fill::zeros)});
   }
 
   void download_file(int area, const std::string& name, size_t size) {
-    write_bytes(area_dir(area) / name, std::string(size, 'x'));
+    write_file(area_dir(area) / name, std::string(size, 'x'));
   }
 
   // A driver program in the door's directory, found before PATH as the host's shell would.
   void driver(const std::string& name, const std::string& script) {
     const fs::path path = door_dir() / name;
-    write_bytes(path, "#!/bin/sh\n" + script + "\n");
+    write_file(path, "#!/bin/sh\n" + script + "\n");
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   }
 
-  static std::string log_record(const std::string& text) {
-    std::string record = text;
-    record.resize(78, ' ');
-    return record + "\r\n";
-  }
+  static std::string log_record(const std::string& text) { return testing::caller_log_record(text); }
 
   // The door's environment: this host, the line on standard input and output.
   std::vector<std::string> environment() const {

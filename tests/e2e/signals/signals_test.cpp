@@ -67,13 +67,13 @@ class Signals : public ::testing::Test {
 
   // The host's files the door must leave as they were when a call ends before any booking.
   void expect_host_untouched() {
-    EXPECT_EQ(read_bytes(host_.host_dir() / "callers.log"),
+    EXPECT_EQ(read_file(host_.host_dir() / "callers.log"),
               DoorHost::log_record("     Sysop logged on at 09:58:00"));
-    EXPECT_EQ(read_bytes(host_.host_dir() / "users.bbs").size(), 184u);
+    EXPECT_EQ(read_file(host_.host_dir() / "users.bbs").size(), 184u);
     EXPECT_FALSE(fs::exists(host_.door_dir() / "corvane.err"));
   }
 
-  std::string dropped_car() { return read_bytes(host_.door_dir() / "Dropped.car"); }
+  std::string dropped_car() { return read_file(host_.door_dir() / "Dropped.car"); }
 
   // Types keys as a caller does, a moment after the last output, and waits for what they bring.
   static void type(DoorOnPty& door, const std::string& keys, const std::string& answer) {
@@ -179,7 +179,7 @@ TEST_F(Signals, SigtermWhileTheDriverRunsEndsTheCallWhenTheDriverReturns) {
   EXPECT_TRUE(ended->exited);
   EXPECT_EQ(ended->status, 0);
   EXPECT_THAT(door.output(), ::testing::Not(HasSubstr("Download Another")));
-  EXPECT_THAT(read_bytes(host_.host_dir() / "callers.log"),
+  EXPECT_THAT(read_file(host_.host_dir() / "callers.log"),
               HasSubstr(DoorHost::log_record("     File [game.zip] downloaded using Xmodem-CRC")));
   EXPECT_FALSE(fs::exists(host_.door_dir() / "Dropped.car"));
   EXPECT_FALSE(fs::exists(host_.door_dir() / "corvane.err"));
@@ -306,11 +306,11 @@ std::vector<std::string> processes_left(const DoorHost& host) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string command = read_bytes(entry.path() / "cmdline");
+    std::string command = read_file(entry.path() / "cmdline");
     for (auto& c : command) {
       if (c == '\0') c = ' ';
     }
-    std::string state = read_bytes(entry.path() / "stat");
+    std::string state = read_file(entry.path() / "stat");
     const bool zombie = state.find(") Z") != std::string::npos;
     if (!zombie && command.find(mark) != std::string::npos) left.push_back(name + ": " + command);
   }
@@ -405,81 +405,14 @@ INSTANTIATE_TEST_SUITE_P(TermIntAndHup, TerminationDuringADriver, ::testing::Val
                                                                      : "SIGHUP");
                          });
 
-// A caller whose terminal stops reading while the driver sends: the line takes nothing for two
-// minutes (under a clock running 30 times as fast), which is a lost carrier: the driver is stopped
-// and the call ends with one Dropped.car line.
-TEST_F(Signals, AFrozenCallerEndsTheCall) {
-  std::vector<std::string> environment = host_.environment();
-  environment.back() = "CORVANE_COM2=fd:3";
-  const auto faked = with_faked_clock(environment, 30);
-  if (!faked) GTEST_SKIP() << "libfaketime is not installed";
-  host_.download_file(1, "GAME.ZIP", 4'000);
-  host_.driver("dsz", "exec cat /dev/zero");
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  const int small = 4096;
-  setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  Spawned door;
-  door.pid = fork();
-  if (door.pid == 0) {
-    dup2(pair[1], 3);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    for (int fd = 4; fd < 64; ++fd) close(fd);
-    if (chdir(host_.door_dir().c_str()) != 0) _exit(120);
-    std::vector<std::string> env = *faked;
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string binary = door_binary().string();
-    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-    execve(argv[0], argv, envp.data());
-    _exit(121);
-  }
-  close(pair[1]);
-  // The caller reads up to the file prompt and types the name, then reads nothing more.
-  std::string seen;
-  const auto read_until = [&](const std::string& text) {
-    const auto deadline = SteadyClock::now() + 10s;
-    while (seen.find(text) == std::string::npos && SteadyClock::now() < deadline) {
-      char buffer[4096];
-      const ssize_t got = recv(pair[0], buffer, sizeof buffer, MSG_DONTWAIT);
-      if (got > 0) seen.append(buffer, static_cast<size_t>(got));
-      if (got <= 0) std::this_thread::sleep_for(5ms);
-    }
-    return seen.find(text) != std::string::npos;
-  };
-  const auto type_keys = [&](const std::string& keys) {
-    pause_before_key();
-    ASSERT_EQ(send(pair[0], keys.data(), keys.size(), 0), static_cast<ssize_t>(keys.size()));
-  };
-  ASSERT_TRUE(read_until("Select: ")) << seen;
-  type_keys("x");
-  ASSERT_TRUE(read_until("x"));
-  type_keys("\r");
-  ASSERT_TRUE(read_until("Enter File Name > ")) << seen;
-  type_keys("game.zip");
-  ASSERT_TRUE(read_until("game.zip"));
-  type_keys("\r");
-  ASSERT_TRUE(read_until("Sending GAME.ZIP")) << seen;
-  // 120 s of faked time are 4 s; the staged stop of cat takes no time.
-  const bool ended = wait_end(door, 20s);
-  close(pair[0]);
-  ASSERT_TRUE(ended) << "the door was still there with a frozen caller";
-  EXPECT_TRUE(WIFEXITED(door.status)) << "killed by signal " << WTERMSIG(door.status);
-  EXPECT_THAT(dropped_car(), MatchesRegex("JOHN SMITH dropped Carrier at [0-9:]{8} on [0-9-]{10}\r\n"));
-  EXPECT_THAT(processes_left(host_), ::testing::IsEmpty());
-}
-
 // A caller who reads at a pace of his own while the driver sends, under a clock running 30 times
 // as fast, on a pseudo-terminal (the driver writes to it itself), a socketpair and a TCP connection
 // handed down (the same), and a telnet connection (the driver behind the door's relay).
 // - A slow caller who keeps reading is never cut short, however long the transfer: the line takes
 //   bytes all along, though never much at once, for longer than the two minutes after which a line
 //   that takes nothing has lost its carrier.
-// - A frozen caller (who reads nothing more) ends the call after those two minutes.
+// - A frozen caller (who reads nothing more) ends the call after those two minutes: the driver
+//   is stopped and the door exits with one Dropped.car line.
 struct CallerLine {
   const char* name;
   const char* setting;
@@ -570,6 +503,7 @@ class CallerPace : public Signals, public ::testing::WithParamInterface<CallerLi
     Spawned door{pid_, 0, false};
     const bool ended = wait_end(door, limit);
     pid_ = -1;
+    status_ = door.status;
     return ended;
   }
   void hang_up() {
@@ -578,6 +512,7 @@ class CallerPace : public Signals, public ::testing::WithParamInterface<CallerLi
   }
 
   pid_t pid_ = -1;
+  int status_ = 0;  // the door's wait status, once it has ended
   int line_ = -1;
   std::string seen_;
 
@@ -649,6 +584,7 @@ TEST_P(CallerPace, AFrozenCallerEndsTheCall) {
   ASSERT_NO_FATAL_FAILURE(start_sending());
   // 120 s of faked time are 4 s; the staged stop of cat takes no time.
   ASSERT_TRUE(door_ended(20s)) << "the door was still there with a frozen caller";
+  EXPECT_TRUE(WIFEXITED(status_)) << "killed by signal " << WTERMSIG(status_);
   EXPECT_THAT(dropped_car(), MatchesRegex("JOHN SMITH dropped Carrier at [0-9:]{8} on [0-9-]{10}\r\n"));
   EXPECT_THAT(processes_left(host_), ::testing::IsEmpty());
 }

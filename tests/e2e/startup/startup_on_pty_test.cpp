@@ -14,16 +14,20 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/bytes.h"
+#include "support/host_builders.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using corvane::testing::read_file;
+using corvane::testing::write_file;
 
 std::string run_command(const std::string& command) {
   std::string output;
@@ -46,22 +50,6 @@ std::string sh_quoted(const std::string& text) {
     }
   }
   return result + "'";
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string le16(int value) {
-  return std::string{static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
 }
 
 class StartupOnPty : public ::testing::Test {
@@ -104,19 +92,13 @@ class StartupOnPty : public ::testing::Test {
   }
 
   void write_host() {
-    // info.bbs: name, speed, port 2, -, not local, record index 0, 45 minutes, -, parity, speed.
-    write_file(host_ / "info.bbs", "JOHN SMITH\r\n2400\r\n2\r\n\r\nFALSE\r\n0\r\n45\r\n\r\nN\r\n2400\r\n");
-    std::string sysop(213, '\0');
-    sysop.replace(200, 2, le16(0));
-    write_file(host_ / "sysop.dat", sysop);
-    std::string config;
-    for (int line = 1; line <= 10; ++line) config += line == 10 ? "3000\r\n" : "\r\n";
-    write_file(host_ / "config.bbs", config);
-    std::string user(184, '\0');
-    user[0] = 10;
-    user.replace(1, 10, "JOHN SMITH");
-    user.replace(119, 2, le16(10));
-    write_file(host_ / "users.bbs", user);
+    using namespace corvane::testing;
+    // info.bbs: JOHN SMITH at 2400 bps on port 2, remote, record index 0, 45 minutes; exempt level 3000.
+    corvane::testing::write_host(
+        host_, {.info_bbs = info_bbs(),
+                .sysop_dat = sysop_dat(0, 213, Fill::zeros),
+                .config_bbs = config_bbs(10, {{10, "3000"}}),
+                .users_bbs = users_record({.name = "JOHN SMITH", .security = 10}, Fill::zeros)});
   }
 
   void start_door() {

@@ -17,23 +17,12 @@
 #include "platform/linux/files/linux_files.h"
 #include "platform/platform.h"
 #include "platform/screen_model.h"
+#include "unused_parts.h"
 
 namespace corvane {
 namespace {
 
-struct Unused : Keyboard, Clock, Uart, Shell, Machine, Idle {
-  std::string read_key() override { return {}; }
-  uint32_t ticks_since_midnight() override { return 0; }
-  std::string date_text() override { return "12-22-2026"; }
-  std::string time_text() override { return "10:00:00"; }
-  void set_local_mode(bool) override {}
-  uint8_t read_register(uint16_t, const Where&) override { return 0; }
-  void write_register(uint16_t, uint8_t, const Where&) override {}
-  void open_first_port_once(const Where&) override {}
-  void run(const std::string&, const Where&) override {}
-  int restart() override { return 3; }
-  void idle(int32_t) override {}
-};
+using Unused = testing::UnusedParts;
 
 // What the insertion's write does: the first `written` bytes reach the file, then the write
 // fails; with `then_cut`, so does every later write and truncation.

@@ -19,9 +19,9 @@
 
 #include "platform/line/pty_pair.h"
 #include "platform/linux/files/linux_files.h"
+#include "platform/linux/lines/linux_uart.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/processes/linux_shell.h"
-#include "platform/linux/lines/linux_uart.h"
 
 namespace corvane {
 namespace {
@@ -178,6 +178,23 @@ class RecordingLog final : public OperatorLog {
   std::vector<std::string> lines;
 };
 
+// The operator's log of a driver run on the socket line `line`, with standard error no terminal,
+// as under a service manager: the text is not shown anywhere else.
+std::vector<std::string> logged_by_driver(int line, const std::string& command) {
+  const int standard_error = ::dup(STDERR_FILENO);
+  const int null_error = ::open("/dev/null", O_WRONLY);
+  ::dup2(null_error, STDERR_FILENO);
+  LinuxUart uart(settings_with_com1("fd:" + std::to_string(line)));
+  uart.read_register(kCom1Status, Where::current());
+  RecordingLog log;
+  LinuxShell shell(uart, nullptr, log);
+  shell.run(command, Where::current());
+  ::dup2(standard_error, STDERR_FILENO);
+  ::close(standard_error);
+  ::close(null_error);
+  return log.lines;
+}
+
 struct ErrorCase {
   const char* label;
   const char* command;
@@ -194,20 +211,7 @@ class DriverStandardError : public ShellTest, public ::testing::WithParamInterfa
 // bytes outside printable ASCII as '?', a progress line rewritten with CR as its last text; a
 // driver that succeeds is not reported, whatever it wrote.
 TEST_P(DriverStandardError, GoesToTheOperatorsLogWhenTheDriverFails) {
-  const ErrorCase& c = GetParam();
-  // Standard error no terminal, as under a service manager: the text is not shown anywhere else.
-  const int standard_error = ::dup(STDERR_FILENO);
-  const int null_error = ::open("/dev/null", O_WRONLY);
-  ::dup2(null_error, STDERR_FILENO);
-  LinuxUart uart(settings_with_com1("fd:" + std::to_string(sockets_[0])));
-  uart.read_register(kCom1Status, Where::current());
-  RecordingLog log;
-  LinuxShell shell(uart, nullptr, log);
-  shell.run(c.command, Where::current());
-  ::dup2(standard_error, STDERR_FILENO);
-  ::close(standard_error);
-  ::close(null_error);
-  EXPECT_EQ(log.lines, c.logged);
+  EXPECT_EQ(logged_by_driver(sockets_[0], GetParam().command), GetParam().logged);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,28 +232,18 @@ INSTANTIATE_TEST_SUITE_P(
 // A driver that writes without end to its standard error costs the door no memory and keeps only
 // the last of it: the first line kept is a whole one.
 TEST_F(ShellTest, OnlyTheLastFourKilobytesOfADriversStandardErrorAreKept) {
-  const int standard_error = ::dup(STDERR_FILENO);
-  const int null_error = ::open("/dev/null", O_WRONLY);
-  ::dup2(null_error, STDERR_FILENO);
-  LinuxUart uart(settings_with_com1("fd:" + std::to_string(sockets_[0])));
-  uart.read_register(kCom1Status, Where::current());
-  RecordingLog log;
-  LinuxShell shell(uart, nullptr, log);
   write_script(dir_ / "noisy",
                "i=0; while [ $i -lt 20000 ]; do echo \"line $i\"; i=$((i+1)); done >&2; exit 1");
-  shell.run("noisy", Where::current());
-  ::dup2(standard_error, STDERR_FILENO);
-  ::close(standard_error);
-  ::close(null_error);
-  ASSERT_GT(log.lines.size(), 100u);
+  const std::vector<std::string> lines = logged_by_driver(sockets_[0], "noisy");
+  ASSERT_GT(lines.size(), 100u);
   std::size_t kept = 0;
   const std::string prefix = "driver noisy: ";
-  for (std::size_t i = 0; i + 1 < log.lines.size(); ++i) kept += log.lines[i].size() - prefix.size() + 1;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) kept += lines[i].size() - prefix.size() + 1;
   EXPECT_LE(kept, 4096u);
   EXPECT_GT(kept, 4000u);
-  EXPECT_EQ(log.lines[log.lines.size() - 2], prefix + "line 19999");
-  EXPECT_THAT(log.lines.front(), ::testing::MatchesRegex(prefix + "line [0-9]+"));
-  EXPECT_EQ(log.lines.back(), prefix + "ended with exit status 1");
+  EXPECT_EQ(lines[lines.size() - 2], prefix + "line 19999");
+  EXPECT_THAT(lines.front(), ::testing::MatchesRegex(prefix + "line [0-9]+"));
+  EXPECT_EQ(lines.back(), prefix + "ended with exit status 1");
 }
 
 // Where the door's standard error is a terminal (the operator's), the driver's text still shows

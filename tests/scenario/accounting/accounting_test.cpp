@@ -14,13 +14,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::SizeIs;
 
-// One caller-log record as the host reads it: the text, blanks up to 78 characters, CR LF.
-std::string log_record(std::string_view text) {
-  std::string record(text);
-  record.resize(78, ' ');
-  return record + "\r\n";
-}
-
 std::string xmodem_entry(const std::string& name) {
   return "     File [" + name + "] downloaded using Xmodem-CRC";
 }
@@ -55,15 +48,16 @@ TEST_F(Accounting, AnEmptyLogGetsRecordOneAndTheNextEntryGoesBeforeIt) {
   EXPECT_EQ(run(), 0);
 
   ASSERT_THAT(log_at_driver, SizeIs(2));
-  EXPECT_EQ(log_at_driver[0], log_record(xmodem_entry("game.zip")));
-  EXPECT_EQ(log_at_driver[1], log_record(xmodem_entry("docs.txt")) + log_record(xmodem_entry("game.zip")));
+  EXPECT_EQ(log_at_driver[0], caller_log_record(xmodem_entry("game.zip")));
+  EXPECT_EQ(log_at_driver[1],
+            caller_log_record(xmodem_entry("docs.txt")) + caller_log_record(xmodem_entry("game.zip")));
 }
 
 TEST_F(Accounting, ALogOfFiveRecordsGetsTheEntryAsRecordFive) {
   const std::vector<std::string> host_entries = {"HOST ONE", "HOST TWO", "HOST THREE", "HOST FOUR",
                                                  "HOST FIVE"};
   std::string log;
-  for (const std::string& text : host_entries) log += log_record(text);
+  for (const std::string& text : host_entries) log += caller_log_record(text);
   write_host_file("callers.log", log);
   add_download_file(kAreaDir1, "GAME.ZIP", 45'000);
   xmodem_download("game.zip").send("n\r");
@@ -71,7 +65,7 @@ TEST_F(Accounting, ALogOfFiveRecordsGetsTheEntryAsRecordFive) {
   EXPECT_EQ(run(), 0);
 
   EXPECT_EQ(read_host_file("callers.log"),
-            log.substr(0, 4 * 80) + log_record(xmodem_entry("game.zip")) + log.substr(4 * 80, 80));
+            log.substr(0, 4 * 80) + caller_log_record(xmodem_entry("game.zip")) + log.substr(4 * 80, 80));
 }
 
 // Beyond 2^24 records a length held in single precision loses whole records; the record numbers
@@ -81,12 +75,12 @@ TEST_F(Accounting, AHugeLogStillGetsTheEntryJustBeforeItsLastRecord) {
   const std::string log_path = native_path(std::string(kHostPath) + "\\callers.log");
   {
     std::ofstream log(log_path, std::ios::binary);
-    log << log_record("HOST FIRST");
+    log << caller_log_record("HOST FIRST");
   }
   std::filesystem::resize_file(log_path, (kRecords - 1) * 80);
   {
     std::ofstream log(log_path, std::ios::binary | std::ios::app);
-    log << log_record("HOST LAST");
+    log << caller_log_record("HOST LAST");
   }
   add_download_file(kAreaDir1, "GAME.ZIP", 45'000);
   xmodem_download("game.zip").send("n\r");
@@ -98,15 +92,15 @@ TEST_F(Accounting, AHugeLogStillGetsTheEntryJustBeforeItsLastRecord) {
   std::string tail(2 * 80, '\0');
   log.seekg((kRecords - 1) * 80);
   log.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-  EXPECT_EQ(tail, log_record(xmodem_entry("game.zip")) + log_record("HOST LAST"));
+  EXPECT_EQ(tail, caller_log_record(xmodem_entry("game.zip")) + caller_log_record("HOST LAST"));
   std::string head(80, '\0');
   log.seekg(0);
   log.read(head.data(), 80);
-  EXPECT_EQ(head, log_record("HOST FIRST"));
+  EXPECT_EQ(head, caller_log_record("HOST FIRST"));
 }
 
 TEST_F(Accounting, ABatchOfThreeWithOneRefusalBooksThreeFilesInTheirOrder) {
-  write_host_file("callers.log", log_record("HOST ENTRY"));
+  write_host_file("callers.log", caller_log_record("HOST ENTRY"));
   write_host_file("users.bbs", users_bbs({{.download_count = 7, .kbytes_1 = 5, .kbytes_2 = 9}}));
   // 45 minutes at 225 characters a second: 600,000 bytes on top of the first file do not fit.
   add_download_file(kAreaDir1, "ALPHA.ZIP", 100'000);
@@ -142,7 +136,7 @@ TEST_F(Accounting, ABatchOfThreeWithOneRefusalBooksThreeFilesInTheirOrder) {
 
 // Three bookings on a count one below the largest value: it stops there (it once wrapped to -32,767).
 TEST_F(Accounting, TheDownloadCountOfABatchStopsAtTheLargestValue) {
-  write_host_file("callers.log", log_record("HOST ENTRY"));
+  write_host_file("callers.log", caller_log_record("HOST ENTRY"));
   write_host_file("users.bbs", users_bbs({{.download_count = 32'766}}));
   for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) add_download_file(kAreaDir1, name, 2'000);
   caller()
@@ -179,7 +173,7 @@ void PrintTo(const UnbookedCase& c, std::ostream* os) {
 class Unbooked : public Accounting, public ::testing::WithParamInterface<UnbookedCase> {};
 
 TEST_P(Unbooked, ATransferLeavesTheLogAndTheCallerFileUntouched) {
-  write_host_file("callers.log", log_record("HOST ENTRY"));
+  write_host_file("callers.log", caller_log_record("HOST ENTRY"));
   if (!GetParam().sysop_dat) remove_host_file("sysop.dat");
   command_tail() = GetParam().command_tail;
   add_download_file(kAreaDir1, "GAME.ZIP", 45'000);
@@ -230,7 +224,7 @@ TEST_P(Counters, RaisedByOneFileAndWrittenBackWhole) {
   EXPECT_EQ(user.kbytes_1, c.kbytes_1_after);
   EXPECT_EQ(user.kbytes_2, c.kbytes_2_after);
   // Every other byte of the record, and the other caller's record, as they were.
-  std::string record_after = record_of(read_host_file("users.bbs"), 184, 1);
+  std::string record_after = record_of(read_host_file("users.bbs"), kUserRecordLength, 1);
   std::string expected = record_before;
   for (const size_t field : {123u, 127u, 148u}) {
     ASSERT_EQ(record_after.size(), 184u);
@@ -238,7 +232,8 @@ TEST_P(Counters, RaisedByOneFileAndWrittenBackWhole) {
     expected.replace(field, 2, 2, '\0');
   }
   EXPECT_EQ(record_after, expected);
-  EXPECT_EQ(record_of(read_host_file("users.bbs"), 184, 2), users_record({.name = "SOMEONE ELSE"}));
+  EXPECT_EQ(record_of(read_host_file("users.bbs"), kUserRecordLength, 2),
+            users_record({.name = "SOMEONE ELSE"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

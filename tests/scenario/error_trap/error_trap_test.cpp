@@ -168,7 +168,7 @@ TEST_F(ErrorTrap, AFailureInsideTheReportEndsWithTheShortReport) {
   EXPECT_EQ(run(), 0);
 
   EXPECT_FALSE(screen_location(57).empty()) << screen_text();
-  EXPECT_THAT(screen_text(), testing::ContainsRegex("\nError 61  at pgm-ctr: [0-9]+$"));
+  EXPECT_THAT(screen_text(), ::testing::ContainsRegex("\nError 61  at pgm-ctr: [0-9]+$"));
   EXPECT_FALSE(door_file_exists("corvane.err"));
   EXPECT_FALSE(host_file_exists("callers.log"));
 }

@@ -10,16 +10,10 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::string log_record(std::string_view text) {
-  std::string record(text);
-  record.resize(78, ' ');
-  return record + "\r\n";
-}
-
 class FullCall : public Scenario {};
 
 TEST_F(FullCall, BatchThenAnotherSingleDownloadThenNo) {
-  write_host_file("callers.log", log_record("HOST ENTRY"));
+  write_host_file("callers.log", caller_log_record("HOST ENTRY"));
   write_host_file("users.bbs", users_bbs({{.download_count = 2, .kbytes_1 = 10, .kbytes_2 = 20}}));
   add_download_file(kAreaDir1, "GAME.ZIP", 45'000);
   add_download_file(kAreaDir2, "DOCS.TXT", 13'500);
@@ -79,9 +73,10 @@ TEST_F(FullCall, BatchThenAnotherSingleDownloadThenNo) {
   EXPECT_EQ(read_host_file("batch.dsz"), batch_list);
 
   EXPECT_EQ(read_host_file("callers.log"),
-            log_record("     File [game.zip] downloaded using Zmodem") +
-                log_record("     File [docs.txt] downloaded using Zmodem") +
-                log_record("     File [util.com] downloaded using Xmodem-CRC") + log_record("HOST ENTRY"));
+            caller_log_record("     File [game.zip] downloaded using Zmodem") +
+                caller_log_record("     File [docs.txt] downloaded using Zmodem") +
+                caller_log_record("     File [util.com] downloaded using Xmodem-CRC") +
+                caller_log_record("HOST ENTRY"));
   // 45 + 13 + 17 kilobytes and three files on top of what the record held; nothing else changed.
   EXPECT_EQ(read_host_file("users.bbs"), users_record({.download_count = 5, .kbytes_1 = 85, .kbytes_2 = 95}));
   EXPECT_EQ(row(25), "User Is JOHN SMITH, Security= 10");

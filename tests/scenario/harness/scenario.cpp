@@ -190,7 +190,7 @@ std::string Scenario::screen_text() const {
 }
 
 UserFields Scenario::user_record(int64_t n) {
-  return decode_user(record_of(read_host_file("users.bbs"), 184, n));
+  return decode_user(record_of(read_host_file("users.bbs"), kUserRecordLength, n));
 }
 
 std::vector<std::string> Scenario::caller_log() {

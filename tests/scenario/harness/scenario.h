@@ -68,9 +68,12 @@
 #include <vector>
 
 #include "platform/sim/sim_platform.h"
-#include "scenario/harness/host_builders.h"
+#include "support/bytes.h"
+#include "support/host_builders.h"
 
 namespace corvane::scenario {
+
+using namespace corvane::testing;
 
 using sim::FileFault;
 using sim::FileOperation;

@@ -11,25 +11,11 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
-TEST_F(Scenario, WithoutTheHostEntryOnlyTheScreenIsTold) {
-  environment() = {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\DOS"};
-  EXPECT_EQ(run(), 0);
-  EXPECT_EQ(screen_text(),
-            "Error Locating HALVERN=DRIVE:\\PATH in Environment Table\n"
-            "\n"
-            "Corvane Must Have This To Run\n"
-            "\n"
-            "Exiting To DOS");
-  EXPECT_EQ(line_output(), "");
-  EXPECT_TRUE(commands().empty());
-  EXPECT_FALSE(door_file_exists("Dropped.car"));
-  EXPECT_FALSE(host_file_exists("callers.log"));
-}
-
 // The banner (an empty line, then the version line) is the first output: the carrier check before
 // each of its bytes decides how much reaches the caller. Each line is on the screen before its
-// bytes go out, so the version line shows only once the empty line has gone out whole. The lost
-// carrier is noted with the caller's name and the time.
+// bytes go out, so the version line shows only once the empty line has gone out whole, and then
+// whole, however little of it reached the line. The lost carrier is noted with the caller's name
+// and the time, before any host record is written.
 struct CarrierDrop {
   int before_byte;
   const char* line;
@@ -47,11 +33,16 @@ TEST_P(BannerCarrier, TheLineCarriesTheBannerUntilTheCarrierDrops) {
   EXPECT_EQ(screen_text().find("Corvane   Ver 1.1a") != std::string::npos, GetParam().version_on_screen)
       << screen_text();
   EXPECT_THAT(screen_text(), HasSubstr("JOHN SMITH Dropped Carrier!"));
+  if (GetParam().version_on_screen) {
+    EXPECT_EQ(row(2), "Corvane   Ver 1.1a");
+  }
+  EXPECT_FALSE(host_file_exists("callers.log"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenario, BannerCarrier,
                          ::testing::Values(CarrierDrop{1, "", false}, CarrierDrop{2, "\r", false},
                                            CarrierDrop{3, "\r\n", true}, CarrierDrop{6, "\r\nCor", true},
+                                           CarrierDrop{7, "\r\nCorv", true},
                                            CarrierDrop{21, "\r\nCorvane   Ver 1.1a", true}));
 
 // Nobody answers the menu: the wait gives up after 240 seconds of simulated time, which the idle

@@ -13,12 +13,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::string log_record(const std::string& text) {
-  std::string record = text;
-  record.resize(78, ' ');
-  return record + "\r\n";
-}
-
 class Booking : public Scenario {
  protected:
   sim::Script& ask_for_a_file() {
@@ -77,7 +71,8 @@ class FailedBooking : public Booking, public ::testing::WithParamInterface<Faile
 
 TEST_P(FailedBooking, LeavesBothBooksAsTheyWereBeforeTheFailureIsReported) {
   const std::vector<std::string> old = {"HOST ONE", "HOST TWO", "HOST LAST"};
-  write_host_file("callers.log", log_record(old[0]) + log_record(old[1]) + log_record(old[2]));
+  write_host_file("callers.log",
+                  caller_log_record(old[0]) + caller_log_record(old[1]) + caller_log_record(old[2]));
   write_host_file("users.bbs",
                   users_record({.security = 10, .download_count = 7, .kbytes_1 = 100, .kbytes_2 = 200}));
   add_download_file(kAreaDir1, "GAME.ZIP", 45'000);
@@ -92,8 +87,9 @@ TEST_P(FailedBooking, LeavesBothBooksAsTheyWereBeforeTheFailureIsReported) {
   EXPECT_THAT(screen_text(),
               HasSubstr("Error " + std::to_string(GetParam().failure_code) + "  At Program Counter"));
   EXPECT_EQ(read_host_file("callers.log"),
-            log_record(old[0]) + log_record(old[1]) +
-                log_record("     Error in Corvane Program at " + clock().time_text()) + log_record(old[2]));
+            caller_log_record(old[0]) + caller_log_record(old[1]) +
+                caller_log_record("     Error in Corvane Program at " + clock().time_text()) +
+                caller_log_record(old[2]));
   const UserFields user = user_record(1);
   EXPECT_EQ(user.download_count, 7);
   EXPECT_EQ(user.kbytes_1, 100);
@@ -113,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The entry fails and so does taking the record back (users.bbs on a network that went away): the
 // download stays counted without its entry, and the operator is told which record to correct.
 TEST_F(Booking, ARecordThatCannotBeTakenBackIsToldToTheOperator) {
-  write_host_file("callers.log", log_record("HOST LAST"));
+  write_host_file("callers.log", caller_log_record("HOST LAST"));
   add_download_file(kAreaDir1, "GAME.ZIP", 45'000);
   faults().fail(
       {.operation = sim::FileOperation::kWriteRecords, .path_contains = "callers.log", .failure_code = 61});

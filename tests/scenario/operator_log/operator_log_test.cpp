@@ -184,9 +184,9 @@ TEST_F(Scenario, ACriticalErrorNamesThePathTheFilesTried) {
   EXPECT_EQ(run(), 0);
   EXPECT_THAT(
       sim().operator_log().lines(),
-      ElementsAre(testing::MatchesRegex("critical error 75 \\(access denied\\) at program counter [0-9]+: "
+      ElementsAre(::testing::MatchesRegex("critical error 75 \\(access denied\\) at program counter [0-9]+: "
                                         ".*/c/HOST/callers.log: Is a directory"),
-                  testing::MatchesRegex("error 75 \\(access denied\\) at program counter [0-9]+: "
+                  ::testing::MatchesRegex("error 75 \\(access denied\\) at program counter [0-9]+: "
                                         ".*/c/HOST/callers.log: Is a directory; the door ends at once")));
 }
 

@@ -40,14 +40,7 @@ TEST_F(Scenario, CarrierAlreadyGoneAtTheBannerEndsBeforeAnyHostRecordFile) {
   EXPECT_EQ(row(2), "");  // the banner's empty line was written, its text never reached
 }
 
-TEST_F(Scenario, CarrierLostInsideTheBannerCutsTheLineButNotTheScreen) {
-  line().drop_carrier_before_byte(7);  // "\r\nCorv" reaches the caller
-  EXPECT_EQ(run(), 0);
-  EXPECT_EQ(line_output(), "\r\nCorv");
-  EXPECT_EQ(row(2), "Corvane   Ver 1.1a");
-  EXPECT_FALSE(host_file_exists("callers.log"));
-  EXPECT_TRUE(door_file_exists("Dropped.car"));
-}
+// A carrier lost further into the banner: the table of BannerCarrier (harness_proof).
 
 // --- The status line ----------------------------------------------------------------------------
 

@@ -81,13 +81,17 @@ TEST_P(MissingHostEntry, TellsTheOperatorAloneAndEnds) {
   EXPECT_THAT(faults().log(), ::testing::Each(::testing::Field(&sim::FileOperationRecord::operation,
                                                                FileOperation::kCloseAll)));
   EXPECT_EQ(restarts(), 0);
+  EXPECT_TRUE(commands().empty());
+  EXPECT_FALSE(door_file_exists("Dropped.car"));
+  EXPECT_FALSE(host_file_exists("callers.log"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Environment, MissingHostEntry,
-                         ::testing::Values(std::vector<std::string>{"PATH=C:\\DOS", "halvern=C:\\HOST"},
-                                           std::vector<std::string>{"PATH=C:\\DOS", "Halvern=C:\\HOST"},
-                                           std::vector<std::string>{"HALVERN C:\\HOST"},
-                                           std::vector<std::string>{}));
+INSTANTIATE_TEST_SUITE_P(
+    Environment, MissingHostEntry,
+    ::testing::Values(std::vector<std::string>{"PATH=C:\\DOS", "halvern=C:\\HOST"},
+                      std::vector<std::string>{"PATH=C:\\DOS", "Halvern=C:\\HOST"},
+                      std::vector<std::string>{"HALVERN C:\\HOST"}, std::vector<std::string>{},
+                      std::vector<std::string>{"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\DOS"}));
 
 }  // namespace
 }  // namespace corvane::scenario
