@@ -1,10 +1,11 @@
 // Waiting for a write lock that another process holds: the wait blocks in the kernel (F_OFD_SETLKW)
-// while a watching thread sleeps on the caller's line and the wait's bound, and interrupts the
-// request when the line shows an end or the bound runs out; the signals that end a call interrupt
-// it themselves. So the wait costs nothing while it waits, takes the lock the moment it is let go
-// (the process that gets it is the one that runs on), and still ends at once when the caller
-// hangs up. On a network file system every
-// non-blocking try would be a round trip to the servers; the blocked request is one.
+// from its first request, bounded by a timer of the waiting thread that interrupts the request at
+// the wait's bound and at each look at the caller's line, while a watching thread sleeps on the
+// line and interrupts the request when the line shows an end; the signals that end a call
+// interrupt it themselves. So the wait costs nothing while it waits, takes the lock the moment it
+// is let go (the process that gets it is the one that runs on), and still ends at once when the
+// caller hangs up. On a network file system every non-blocking try would be a round trip to the
+// servers; the blocked request is one.
 #pragma once
 
 #include <sys/types.h>
