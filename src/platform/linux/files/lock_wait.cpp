@@ -268,6 +268,15 @@ std::optional<LockWaitEnd> reason_to_end(const LockWatch& watch) {
   return std::nullopt;
 }
 
+// What one request that never waits finds: the lock taken, a failure, a reason to end the wait,
+// or nothing (the lock is held elsewhere and the wait may go on).
+std::optional<LockWaitResult> without_waiting(int fd, const struct flock& request, const LockWatch& watch) {
+  if (set_lock_now(fd, request) == 0) return LockWaitResult{LockWaitEnd::kLocked};
+  if (errno != EAGAIN && errno != EACCES) return LockWaitResult{LockWaitEnd::kFailed, errno};
+  if (const auto end = reason_to_end(watch)) return LockWaitResult{*end};
+  return std::nullopt;
+}
+
 // When the alarm is to ring next: at the bound, or sooner to ask the line.
 Clock::duration until_next_look(Clock::time_point deadline, bool ask_line) {
   const Clock::duration left = deadline - Clock::now();
@@ -311,29 +320,29 @@ void release_locks(int fd) {
 LockWaitResult wait_for_write_lock(int fd, off_t start, off_t length, std::chrono::milliseconds bound,
                                    const LockWatch& watch) {
   const struct flock request = lock_request(F_WRLCK, start, length);
-  if (bound.count() <= 0) {
-    if (set_lock_now(fd, request) == 0) return {LockWaitEnd::kLocked};
-    if (errno != EAGAIN && errno != EACCES) return {LockWaitEnd::kFailed, errno};
-    if (const auto end = reason_to_end(watch)) return {*end};
-    return {LockWaitEnd::kTimedOut};
-  }
   ThreadAlarm& alarm = ThreadAlarm::of_this_thread();
-  if (!alarm.made()) return {LockWaitEnd::kFailed, EAGAIN};
   const int line = watch.line_descriptor ? watch.line_descriptor() : -1;
-  Watcher* watcher = nullptr;
-  if (line >= 0) {
-    watcher = &Watcher::of_this_process();
-    if (!watcher->running()) return {LockWaitEnd::kFailed, EAGAIN};
+  Watcher* watcher = line >= 0 ? &Watcher::of_this_process() : nullptr;
+  if (bound.count() <= 0 || !alarm.made() || (watcher != nullptr && !watcher->running())) {
+    if (const auto found = without_waiting(fd, request, watch)) return *found;
+    return bound.count() <= 0 ? LockWaitResult{LockWaitEnd::kTimedOut}
+                              : LockWaitResult{LockWaitEnd::kFailed, EAGAIN};
   }
   const Clock::time_point deadline = Clock::now() + bound;
-  // A line that showed its end before this wait is judged before the wait blocks.
-  std::optional<LockWaitEnd> end_before;
-  if (watcher != nullptr && watcher->arm(line)) end_before = reason_to_end(watch);
-  const LockWaitResult result =
-      end_before ? LockWaitResult{*end_before}
-                 : block_for_lock(fd, request, deadline, static_cast<bool>(watch.caller_gone), alarm, watcher,
-                                  watch);
-  alarm.clear();
+  const bool line_ended = watcher != nullptr && watcher->arm(line);
+  // A wait that may have to end (the line showed its end, a signal asked the call to end) looks
+  // first without blocking: a free lock is still taken, a held one is not waited for.
+  std::optional<LockWaitResult> found;
+  if (line_ended || termination_requested() || hangup_signalled())
+    found = without_waiting(fd, request, watch);
+  LockWaitResult result;
+  if (found) {
+    result = *found;
+  } else {
+    result =
+        block_for_lock(fd, request, deadline, static_cast<bool>(watch.caller_gone), alarm, watcher, watch);
+    alarm.clear();
+  }
   if (watcher != nullptr) watcher->disarm();
   return result;
 }
