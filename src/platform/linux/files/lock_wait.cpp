@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -76,6 +77,17 @@ void install_wake_handler() {
   ::sigaction(wake_signal(), &action, nullptr);
 }
 
+// Counts the forks this process came through: a forked child has the memory of its parent's timer
+// and watcher, not the timer or the thread, and makes its own. Asked at every wait, so no system
+// call.
+std::atomic<unsigned> forks{0};
+
+unsigned this_process() {
+  static std::once_flag counting;
+  std::call_once(counting, [] { ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }); });
+  return forks.load(std::memory_order_relaxed) + 1;  // 0 is no process
+}
+
 timespec timespec_of(Clock::duration span) {
   using namespace std::chrono;
   const auto nanos = std::max<nanoseconds::rep>(duration_cast<nanoseconds>(span).count(), 1);
@@ -89,13 +101,12 @@ class ThreadAlarm {
  public:
   static ThreadAlarm& of_this_thread() {
     thread_local ThreadAlarm alarm;
-    // A forked child has the memory of its parent's alarm, not the timer.
-    if (alarm.owner_ != ::getpid()) alarm.create();
+    if (alarm.owner_ != this_process()) alarm.create();
     return alarm;
   }
 
   ~ThreadAlarm() {
-    if (made_ && owner_ == ::getpid()) ::timer_delete(timer_);
+    if (made_ && owner_ == this_process()) ::timer_delete(timer_);
   }
 
   bool made() const { return made_; }
@@ -118,7 +129,7 @@ class ThreadAlarm {
 
  private:
   void create() {
-    owner_ = ::getpid();
+    owner_ = this_process();
     install_wake_handler();
     sigevent how{};
     how.sigev_notify = SIGEV_THREAD_ID;
@@ -127,7 +138,7 @@ class ThreadAlarm {
     made_ = ::timer_create(CLOCK_MONOTONIC, &how, &timer_) == 0;
   }
 
-  pid_t owner_ = 0;
+  unsigned owner_ = 0;  // the process (see this_process) the timer was made in
   bool made_ = false;
   timer_t timer_{};
 };
@@ -141,13 +152,12 @@ class Watcher {
  public:
   static Watcher& of_this_process() {
     static Watcher* watcher = nullptr;
-    static pid_t owner = 0;
+    static unsigned owner = 0;
     static std::mutex starting;
     const std::lock_guard<std::mutex> guard(starting);
-    // A forked child has the memory of its parent's watcher, not its thread.
-    if (watcher == nullptr || owner != ::getpid()) {
+    if (watcher == nullptr || owner != this_process()) {
       watcher = new Watcher();  // lives as long as the process; its thread never ends
-      owner = ::getpid();
+      owner = this_process();
     }
     return *watcher;
   }
@@ -284,10 +294,8 @@ Clock::duration until_next_look(Clock::time_point deadline, bool ask_line) {
 }
 
 // The request, blocked in the kernel, made again after every interruption that gives no reason to
-// end the wait. There is no non-blocking try first: a free lock is granted by the blocking request
-// at once, and a held one is queued for in the same system call. (Measured with 128 nodes booking
-// at once: with a try first each booking slept twice as often, and the slowest took half as long
-// again.)
+// end the wait. A free lock is granted by the blocking request at once, and a held one is queued
+// for in the same system call.
 LockWaitResult block_for_lock(int fd, struct flock request, Clock::time_point deadline, bool ask_line,
                               ThreadAlarm& alarm, Watcher* watcher, const LockWatch& watch) {
   int command = F_OFD_SETLKW;
@@ -318,8 +326,12 @@ void release_locks(int fd) {
 }
 
 LockWaitResult wait_for_write_lock(int fd, off_t start, off_t length, std::chrono::milliseconds bound,
-                                   const LockWatch& watch) {
+                                   const LockWatch& watch, FirstRequest first) {
   const struct flock request = lock_request(F_WRLCK, start, length);
+  if (first == FirstRequest::kTry) {
+    if (set_lock_now(fd, request) == 0) return {LockWaitEnd::kLocked};
+    if (errno != EAGAIN && errno != EACCES) return {LockWaitEnd::kFailed, errno};
+  }
   ThreadAlarm& alarm = ThreadAlarm::of_this_thread();
   const int line = watch.line_descriptor ? watch.line_descriptor() : -1;
   Watcher* watcher = line >= 0 ? &Watcher::of_this_process() : nullptr;

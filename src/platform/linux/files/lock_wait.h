@@ -37,9 +37,16 @@ struct LockWaitResult {
 int try_write_lock(int fd, off_t start, off_t length);
 void release_locks(int fd);
 
+// How a wait begins. A lock that processes queue for (a whole file every node books into) is asked
+// for with the blocking request from the start: with a try first, 128 nodes booking at once each
+// slept twice as often per booking and the slowest took half as long again. A lock that is almost
+// always free (a record, taken under such a lock and held elsewhere only for a moment) is tried
+// first, so that taking it costs one system call and arms nothing.
+enum class FirstRequest { kBlocking, kTry };
+
 // Waits at most `bound` for the write lock of `length` bytes from `start` (0: to the end of the
 // file, however long it grows). The lock is held only when the result is kLocked.
 LockWaitResult wait_for_write_lock(int fd, off_t start, off_t length, std::chrono::milliseconds bound,
-                                   const LockWatch& watch);
+                                   const LockWatch& watch, FirstRequest first);
 
 }  // namespace corvane
