@@ -308,6 +308,7 @@ LockWaitResult block_for_lock(int fd, struct flock request, Clock::time_point de
       continue;
     }
     if (errno != EINTR) return {LockWaitEnd::kFailed, errno};
+    alarm.clear();  // no ring while the line is asked: its system calls are not to be interrupted
     if (watcher != nullptr) watcher->looked();
     if (const auto end = reason_to_end(watch)) return {*end};
     if (Clock::now() >= deadline) return {LockWaitEnd::kTimedOut};
