@@ -146,12 +146,15 @@ enum ChildEnd { kLocked = 0, kTimedOut = 1, kCarrierLost = 2, kProgramEnd = 3, k
 
 // A child process waiting for the lock of callers.log with the given layout and line; `callers_end`
 // is the caller's end of the line, which only the parent keeps.
-pid_t start_waiter(const FileSystemLayout& layout, int line_fd, int callers_end = -1) {
+// `ending_first`: the call has been asked to end (SIGTERM) before the wait begins.
+pid_t start_waiter(const FileSystemLayout& layout, int line_fd, int callers_end = -1,
+                   bool ending_first = false) {
   const pid_t child = ::fork();
   if (child != 0) return child;
   if (callers_end >= 0) ::close(callers_end);
   reset_signal_state();
   install_signal_handlers();
+  if (ending_first) ::raise(SIGTERM);
   try {
     LinuxFiles files(layout);
     if (line_fd >= 0) {
@@ -237,6 +240,21 @@ TEST_P(BlockedWait, EndsAtOnce) {
     EXPECT_EQ(ends_within(waiter, std::chrono::seconds(10)), std::optional<int>(kProgramEnd));
     ::close(line[0]);
   }
+  ::kill(waiter, SIGKILL);
+  ::waitpid(waiter, nullptr, WNOHANG);
+  ::close(held);
+}
+
+// A call asked to end before its wait begins does not wait for a lock held elsewhere, yet still
+// takes a lock that is free (the last entries of a call that ends are booked so).
+TEST_F(FilesTest, ACallAskedToEndTakesAFreeLockButWaitsForNoHeldOne) {
+  layout_.lock_wait_milliseconds = 600'000;
+  const pid_t free_taker = start_waiter(layout_, -1, -1, true);
+  EXPECT_EQ(ends_within(free_taker, std::chrono::seconds(10)), std::optional<int>(kLocked));
+  const int held = hold_whole_file(native("callers.log"));
+  ASSERT_GE(held, 0);
+  const pid_t waiter = start_waiter(layout_, -1, -1, true);
+  EXPECT_EQ(ends_within(waiter, std::chrono::seconds(10)), std::optional<int>(kProgramEnd));
   ::kill(waiter, SIGKILL);
   ::waitpid(waiter, nullptr, WNOHANG);
   ::close(held);

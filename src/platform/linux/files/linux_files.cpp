@@ -222,7 +222,7 @@ struct LinuxFiles::Impl {
     }
   }
 
-  void wait_for_lock(OpenFile& file, off_t start, off_t length, const Where& where);
+  void wait_for_lock(OpenFile& file, off_t start, off_t length, FirstRequest first, const Where& where);
   // `bytes` at the place of the record, in one request as far as the kernel takes it.
   void write_at(OpenFile& file, int64_t record_number, std::string_view bytes, const Where& where);
 
@@ -400,9 +400,10 @@ std::string wait_text(int milliseconds) {
 
 }  // namespace
 
-void LinuxFiles::Impl::wait_for_lock(OpenFile& file, off_t start, off_t length, const Where& where) {
+void LinuxFiles::Impl::wait_for_lock(OpenFile& file, off_t start, off_t length, FirstRequest first,
+                                     const Where& where) {
   const LockWaitResult waited = wait_for_write_lock(
-      file.fd, start, length, std::chrono::milliseconds(layout.lock_wait_milliseconds), watch);
+      file.fd, start, length, std::chrono::milliseconds(layout.lock_wait_milliseconds), watch, first);
   switch (waited.end) {
     case LockWaitEnd::kLocked:
       return;
@@ -437,7 +438,8 @@ void LinuxFiles::set_caller_gone_check(std::function<bool()> caller_gone,
 
 void LinuxFiles::lock(FileNumber number, const Where& where) {
   OpenFile& file = impl_->get(number, where);
-  impl_->wait_for_lock(file, 0, 0, where);
+  // The whole file: what the nodes of a board queue for (the caller log).
+  impl_->wait_for_lock(file, 0, 0, FirstRequest::kBlocking, where);
 }
 
 void LinuxFiles::lock_records(FileNumber number, int64_t record_number, int64_t count, const Where& where) {
@@ -446,7 +448,8 @@ void LinuxFiles::lock_records(FileNumber number, int64_t record_number, int64_t 
   if (offset < 0 || count < 1 || count > std::numeric_limits<off_t>::max() / file.record_length) {
     throw Failure(failure::kBadRecordNumber, where);
   }
-  impl_->wait_for_lock(file, offset, static_cast<off_t>(count * file.record_length), where);
+  impl_->wait_for_lock(file, offset, static_cast<off_t>(count * file.record_length), FirstRequest::kTry,
+                       where);
 }
 
 void LinuxFiles::unlock(FileNumber number) {

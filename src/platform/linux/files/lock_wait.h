@@ -1,10 +1,11 @@
 // Waiting for a write lock that another process holds: the wait blocks in the kernel (F_OFD_SETLKW)
-// while a watching thread sleeps on the caller's line and the wait's bound, and interrupts the
-// request when the line shows an end or the bound runs out; the signals that end a call interrupt
-// it themselves. So the wait costs nothing while it waits, takes the lock the moment it is let go
-// (the process that gets it is the one that runs on), and still ends at once when the caller
-// hangs up. On a network file system every
-// non-blocking try would be a round trip to the servers; the blocked request is one.
+// from its first request, bounded by a timer of the waiting thread that interrupts the request at
+// the wait's bound and at each look at the caller's line, while a watching thread sleeps on the
+// line and interrupts the request when the line shows an end; the signals that end a call
+// interrupt it themselves. So the wait costs nothing while it waits, takes the lock the moment it
+// is let go (the process that gets it is the one that runs on), and still ends at once when the
+// caller hangs up. On a network file system every non-blocking try would be a round trip to the
+// servers; the blocked request is one.
 #pragma once
 
 #include <sys/types.h>
@@ -36,9 +37,16 @@ struct LockWaitResult {
 int try_write_lock(int fd, off_t start, off_t length);
 void release_locks(int fd);
 
+// How a wait begins. A lock that processes queue for (a whole file every node books into) is asked
+// for with the blocking request from the start: with a try first, 128 nodes booking at once each
+// slept twice as often per booking and the slowest took half as long again. A lock that is almost
+// always free (a record, taken under such a lock and held elsewhere only for a moment) is tried
+// first, so that taking it costs one system call and arms nothing.
+enum class FirstRequest { kBlocking, kTry };
+
 // Waits at most `bound` for the write lock of `length` bytes from `start` (0: to the end of the
 // file, however long it grows). The lock is held only when the result is kLocked.
 LockWaitResult wait_for_write_lock(int fd, off_t start, off_t length, std::chrono::milliseconds bound,
-                                   const LockWatch& watch);
+                                   const LockWatch& watch, FirstRequest first);
 
 }  // namespace corvane
