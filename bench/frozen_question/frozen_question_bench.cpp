@@ -17,9 +17,9 @@
 #include <optional>
 
 #include "e2e/signals/door_process.h"
-#include "support/child_process.h"
-#include "support/figures.h"
-#include "support/loopback_tcp.h"
+#include "harness/child_process.h"
+#include "harness/figures.h"
+#include "harness/loopback_tcp.h"
 
 namespace corvane::bench {
 namespace {

@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "e2e/serving/serving_support.h"
-#include "support/child_process.h"
-#include "support/figures.h"
-#include "support/median.h"
+#include "harness/child_process.h"
+#include "harness/figures.h"
+#include "harness/median.h"
 
 namespace corvane::bench {
 namespace {

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "platform/linux/lines/telnet_codec.h"
-#include "support/loopback_tcp.h"
+#include "harness/loopback_tcp.h"
 
 namespace corvane::bench {
 

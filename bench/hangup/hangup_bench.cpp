@@ -22,12 +22,12 @@
 #include "e2e/signals/door_process.h"
 #include "hangup/call_processes.h"
 #include "hangup/caller_end.h"
-#include "support/built_door.h"
-#include "support/child_process.h"
-#include "support/door_start.h"
-#include "support/figures.h"
-#include "support/median.h"
-#include "support/zmodem_download.h"
+#include "harness/built_door.h"
+#include "harness/child_process.h"
+#include "harness/door_start.h"
+#include "harness/figures.h"
+#include "harness/median.h"
+#include "harness/zmodem_download.h"
 
 namespace corvane::bench {
 namespace {

@@ -21,8 +21,8 @@
 #include "caller_io/serial_port.h"
 #include "platform/line/pty_pair.h"
 #include "platform/linux/linux_platform.h"
-#include "support/figures.h"
-#include "support/median.h"
+#include "harness/figures.h"
+#include "harness/median.h"
 
 namespace corvane::bench {
 namespace {

@@ -29,8 +29,8 @@
 #include "downloads/file_request.h"
 #include "e2e/signals/door_process.h"
 #include "host/host_files.h"
-#include "support/figures.h"
-#include "support/inert_platform.h"
+#include "harness/figures.h"
+#include "harness/inert_platform.h"
 
 namespace corvane::bench {
 namespace {

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "e2e/signals/door_process.h"
-#include "support/figures.h"
-#include "support/median.h"
+#include "harness/figures.h"
+#include "harness/median.h"
 
 namespace corvane::bench {
 namespace {

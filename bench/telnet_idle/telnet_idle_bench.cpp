@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "e2e/signals/door_process.h"
-#include "support/child_process.h"
-#include "support/door_start.h"
-#include "support/figures.h"
-#include "support/loopback_tcp.h"
+#include "harness/child_process.h"
+#include "harness/door_start.h"
+#include "harness/figures.h"
+#include "harness/loopback_tcp.h"
 
 namespace corvane::bench {
 namespace {

@@ -30,13 +30,13 @@
 #include <vector>
 
 #include "platform/linux/lines/telnet_codec.h"
-#include "support/built_door.h"
-#include "support/child_process.h"
-#include "support/figures.h"
-#include "support/loopback_tcp.h"
-#include "support/timed_in_turns.h"
-#include "support/transfer_workspace.h"
-#include "support/zmodem_download.h"
+#include "harness/built_door.h"
+#include "harness/child_process.h"
+#include "harness/figures.h"
+#include "harness/loopback_tcp.h"
+#include "harness/timed_in_turns.h"
+#include "harness/transfer_workspace.h"
+#include "harness/zmodem_download.h"
 
 namespace corvane::bench {
 namespace {

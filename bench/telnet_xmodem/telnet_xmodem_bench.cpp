@@ -28,14 +28,14 @@
 
 #include "e2e/signals/door_process.h"
 #include "platform/linux/lines/telnet_codec.h"
-#include "support/built_door.h"
-#include "support/child_process.h"
-#include "support/copying_caller.h"
-#include "support/figures.h"
-#include "support/loopback_tcp.h"
-#include "support/timed_in_turns.h"
-#include "support/transfer_workspace.h"
-#include "support/zmodem_download.h"
+#include "harness/built_door.h"
+#include "harness/child_process.h"
+#include "harness/copying_caller.h"
+#include "harness/figures.h"
+#include "harness/loopback_tcp.h"
+#include "harness/timed_in_turns.h"
+#include "harness/transfer_workspace.h"
+#include "harness/zmodem_download.h"
 
 namespace corvane::bench {
 namespace {

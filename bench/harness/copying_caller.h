@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/linux/lines/telnet_codec.h"
-#include "support/loopback_tcp.h"
+#include "harness/loopback_tcp.h"
 
 namespace corvane::bench {
 

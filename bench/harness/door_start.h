@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "e2e/signals/door_process.h"
-#include "support/loopback_tcp.h"
+#include "harness/loopback_tcp.h"
 
 namespace corvane::bench {
 
