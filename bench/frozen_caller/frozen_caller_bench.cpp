@@ -28,10 +28,10 @@
 #include <string>
 
 #include "harness/built_door.h"
-#include "harness/child_process.h"
+#include "support/child_process.h"
 #include "harness/copying_caller.h"
 #include "harness/figures.h"
-#include "harness/loopback_tcp.h"
+#include "support/tcp_pair.h"
 #include "harness/transfer_workspace.h"
 #include "harness/zmodem_download.h"
 

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "e2e/serving/serving_support.h"
-#include "harness/child_process.h"
+#include "support/child_process.h"
 #include "harness/figures.h"
 #include "harness/median.h"
 

@@ -20,10 +20,10 @@
 #include <map>
 
 #include "e2e/signals/door_process.h"
-#include "hangup/call_processes.h"
-#include "hangup/caller_end.h"
+#include "support/leftover_processes.h"
+#include "support/caller_end.h"
 #include "harness/built_door.h"
-#include "harness/child_process.h"
+#include "support/child_process.h"
 #include "harness/door_start.h"
 #include "harness/figures.h"
 #include "harness/median.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/linux/lines/telnet_codec.h"
-#include "harness/loopback_tcp.h"
+#include "support/tcp_pair.h"
 
 namespace corvane::bench {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "e2e/signals/door_process.h"
-#include "harness/loopback_tcp.h"
+#include "support/tcp_pair.h"
 
 namespace corvane::bench {
 

@@ -19,7 +19,7 @@
 #include "app/call_context.h"
 #include "caller_io/caller_input.h"
 #include "caller_io/serial_port.h"
-#include "platform/line/pty_pair.h"
+#include "support/pty_pair.h"
 #include "platform/linux/linux_platform.h"
 #include "harness/figures.h"
 #include "harness/median.h"

@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "e2e/signals/door_process.h"
-#include "harness/child_process.h"
+#include "support/child_process.h"
 #include "harness/figures.h"
-#include "harness/loopback_tcp.h"
+#include "support/tcp_pair.h"
 
 namespace corvane::bench {
 namespace {

@@ -31,9 +31,9 @@
 
 #include "platform/linux/lines/telnet_codec.h"
 #include "harness/built_door.h"
-#include "harness/child_process.h"
+#include "support/child_process.h"
 #include "harness/figures.h"
-#include "harness/loopback_tcp.h"
+#include "support/tcp_pair.h"
 #include "harness/timed_in_turns.h"
 #include "harness/transfer_workspace.h"
 #include "harness/zmodem_download.h"

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "harness/built_door.h"
-#include "harness/child_process.h"
+#include "support/child_process.h"
 #include "harness/figures.h"
 #include "harness/timed_in_turns.h"
 #include "harness/transfer_workspace.h"

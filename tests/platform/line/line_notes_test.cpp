@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "errors/failure.h"
-#include "platform/line/pty_pair.h"
+#include "support/pty_pair.h"
 #include "platform/linux/lines/line_notes.h"
 #include "platform/linux/lines/linux_uart.h"
 

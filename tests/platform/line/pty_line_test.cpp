@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "errors/failure.h"
-#include "platform/line/pty_pair.h"
+#include "support/pty_pair.h"
 #include "platform/linux/lines/descriptor_line.h"
 #include "platform/linux/processes/linux_idle.h"
 #include "platform/linux/terminal/linux_keyboard.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/line/pty_pair.h"
+#include "support/pty_pair.h"
 #include "platform/linux/files/linux_files.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/processes/linux_shell.h"

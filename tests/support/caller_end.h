@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "platform/linux/lines/telnet_codec.h"
-#include "harness/loopback_tcp.h"
+#include "support/tcp_pair.h"
 
 namespace corvane::bench {
 
