@@ -1,140 +1,105 @@
-// The caller's end of the door's line in the hang-up benchmark: the master of a pseudo-terminal (a
-// raw line, the door's standard input and output) or a TCP connection carrying telnet (the caller's
-// client answers the door's offers as inetutils telnet does and decodes what comes with the door's
-// own codec). It leads the dialogue up to a transfer, puts a receiver behind the line for a while,
-// then hangs up.
+// The caller's end of the door's line: the master of a pseudo-terminal, a socket, or a TCP
+// connection carrying telnet (the caller's client answers the door's offers as inetutils telnet
+// does and speaks through the door's own codec). It reads what the door sends up to a text or a
+// limit, types keys, and puts a receiving program behind the line for a transfer.
 #pragma once
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <utility>
+#include <vector>
 
-#include "platform/linux/lines/telnet_codec.h"
-#include "support/tcp_pair.h"
+#include "support/child_process.h"
 
-namespace corvane::bench {
+namespace corvane {
+class TelnetCodec;
+}
+
+namespace corvane::testing {
+
+// A receiving program on the caller's side, as a caller's terminal program starts it.
+struct Receiver {
+  std::vector<std::string> argv;  // argv[0] an absolute path
+  bool needs_terminal = false;    // C-Kermit speaks through its controlling terminal only
+};
 
 class CallerEnd {
  public:
-  CallerEnd(int fd, bool telnet) : fd_(fd) {
-    fcntl(fd_, F_SETFD, FD_CLOEXEC);  // the receiver started later must not keep the line open
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    if (!telnet) return;
-    codec_.emplace();
-    write_all(fd_, telnet_client_answers());
-  }
-  ~CallerEnd() { hang_up(); }
+  struct Options {
+    bool telnet = false;     // a telnet client's connection
+    bool owns_line = false;  // the line is closed with the caller's end
+  };
+
+  explicit CallerEnd(int fd) : CallerEnd(fd, Options{}) {}
+  CallerEnd(int fd, Options options);
+  virtual ~CallerEnd();
   CallerEnd(const CallerEnd&) = delete;
   CallerEnd& operator=(const CallerEnd&) = delete;
 
-  // Reads the door's text until `text` has come; false when the line ended or the limit passed.
-  bool await(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (text_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= end || !take_some(text_, 20)) {
-        std::fprintf(stderr, "bench_hangup: the door did not send '%s'; it sent: %s\n", text.c_str(),
-                     text_.c_str());
-        return false;
-      }
-    }
-    text_.erase(0, text_.find(text) + text.size());
-    return true;
-  }
+  // Everything up to and including `text`, from where the last expect stopped. When it does not
+  // come within the limit, the miss is reported and what did arrive is returned.
+  std::string expect(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(15));
+  // As expect, true when the text came.
+  bool await(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(15));
 
-  // A key is typed a little after its prompt: one that comes while the door still finishes the
-  // prompt is dropped when its key wait begins.
-  void answer(const std::string& keys) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string out;
-    if (codec_) {
-      codec_->encode(keys, out);
-    } else {
-      out = keys;
-    }
-    write_all(fd_, out);
-  }
+  // The answer to a prompt, typed as soon as the prompt has arrived.
+  void answer(const std::string& prompt, const std::string& keys);
+  // Keys as the caller's client sends them; false (and reported) when the line is gone.
+  bool type(const std::string& keys);
+
+  // Runs the receiver in `directory` with the line as its standard input and output (through a
+  // socket, or a pseudo-terminal of its own when it needs one) and copies the bytes both ways until
+  // it ends. Returns its exit status, or -1 when it did not end within the limit. What the door sends
+  // meanwhile stays readable by expect, so that the door's next prompt is never lost to the receiver.
+  int receive(const Receiver& receiver, const std::filesystem::path& directory,
+              std::chrono::milliseconds limit = std::chrono::seconds(60));
 
   // Copies between the line and a receiver (its end of a socketpair) until `bytes` data bytes have
   // reached the receiver. False when the line or the receiver ended first, or the limit passed.
-  bool relay(int receiver, size_t bytes, std::chrono::milliseconds limit) {
-    fcntl(receiver, F_SETFL, fcntl(receiver, F_GETFL) | O_NONBLOCK);
-    std::string to_receiver = std::exchange(text_, {});
-    std::string to_line;
-    size_t delivered = 0;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (delivered < bytes) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      pollfd looks[2] = {{fd_, static_cast<short>(POLLIN | (to_line.empty() ? 0 : POLLOUT)), 0},
-                         {receiver, static_cast<short>(POLLIN | (to_receiver.empty() ? 0 : POLLOUT)), 0}};
-      poll(looks, 2, 100);
-      if ((looks[0].revents & (POLLIN | POLLHUP | POLLERR)) && !take_some(to_receiver, 0)) return false;
-      if (!to_receiver.empty() && (looks[1].revents & POLLOUT)) {
-        const ssize_t n = write(receiver, to_receiver.data(), to_receiver.size());
-        if (n > 0) {
-          to_receiver.erase(0, static_cast<size_t>(n));
-          delivered += static_cast<size_t>(n);
-        }
-      }
-      if (looks[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-        char buffer[4096];
-        const ssize_t n = read(receiver, buffer, sizeof buffer);
-        if (n == 0 || (n < 0 && errno != EAGAIN)) return false;  // the receiver gave up
-        if (n > 0) encode(std::string_view(buffer, static_cast<size_t>(n)), to_line);
-      }
-      if (!to_line.empty() && (looks[0].revents & POLLOUT)) {
-        const ssize_t n = write(fd_, to_line.data(), to_line.size());
-        if (n > 0) to_line.erase(0, static_cast<size_t>(n));
-      }
-    }
-    return true;
-  }
+  bool relay(int receiver, size_t bytes, std::chrono::milliseconds limit);
 
-  // The caller's side of the line closes: the pty's master or the socket. Nothing else holds it.
-  void hang_up() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
+  // Reads for a moment and gives what came; used where nothing particular is awaited.
+  std::string drain(std::chrono::milliseconds limit);
+
+  // The door's exit status once it has ended, reading on meanwhile as a caller's terminal does (on
+  // a socket the door's last bytes count as sent only once they are read), or nullopt.
+  std::optional<int> read_until_end(ChildProcess& door,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // Bytes straight from the line, for a receiver written in the test itself.
+  bool read_byte(uint8_t& byte, std::chrono::milliseconds limit);
+
+  // The caller's side of the line closes: the pty's master or the socket.
+  void hang_up();
+
+  int fd() const { return fd_; }
+
+  static std::string printable(const std::string& bytes);
+
+ protected:
+  // A text that did not come, or keys that could not be typed; written to standard error unless
+  // the test reports it its own way.
+  virtual void missed(const std::string& what);
 
  private:
-  // Reads what has come within timeout_ms into `into`, decoded; false when the line has ended.
-  bool take_some(std::string& into, int timeout_ms) {
-    pollfd look{fd_, POLLIN, 0};
-    if (timeout_ms > 0 && poll(&look, 1, timeout_ms) <= 0) return true;
-    char buffer[65536];
-    const ssize_t n = read(fd_, buffer, sizeof buffer);
-    if (n < 0 && errno == EAGAIN) return true;
-    if (n <= 0) return false;  // EIO on a pty: the door's side is closed
-    const std::string_view piece(buffer, static_cast<size_t>(n));
-    if (codec_) {
-      std::string ignored_reply;  // the answers were sent at the start
-      codec_->decode(piece, into, ignored_reply);
-    } else {
-      into.append(piece);
-    }
-    return true;
-  }
+  using Clock = std::chrono::steady_clock;
 
-  void encode(std::string_view data, std::string& out) {
-    if (codec_) {
-      codec_->encode(data, out);
-    } else {
-      out.append(data);
-    }
-  }
+  bool read_until(const std::string& text, Clock::time_point end);
+  // False when the line has ended (the door closed its side) or the time is up.
+  bool read_some(Clock::time_point end);
+  // Reads what there is now into `into`, decoded; false when the line has ended.
+  bool take(std::string& into);
+  void encode(std::string_view data, std::string& out);
 
   int fd_;
-  std::optional<TelnetCodec> codec_;
-  std::string text_;
+  bool owns_line_;
+  std::unique_ptr<TelnetCodec> codec_;
+  std::string unread_;
+  std::string seen_during_transfer_;
 };
 
-}  // namespace corvane::bench
+}  // namespace corvane::testing

@@ -1,72 +1,85 @@
-// Children the benchmarks start (senders, receivers, the door) with their descriptors laid out,
-// and the wait for their end within a limit.
+// Children the tests and benchmarks start (the door, its adapters, senders, receivers, clients):
+// their descriptors laid out and every other one closed, and the wait for their end within a limit.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
-namespace corvane::bench {
+namespace corvane::testing {
 
-// A descriptor the child gets under a number of its own choosing (a line the door is told of by
-// number, as in CORVANE_COM2=telnet:fd:5).
-struct HandedOn {
-  int fd = -1;
-  int as = -1;
+// Where the child's descriptors come from. Nothing else of ours reaches it: a line held open by
+// a forgotten copy in a child would keep a hung-up caller's line alive.
+struct ChildLayout {
+  int in = -1;                                 // -1: /dev/null
+  int out = -1;                                // -1: /dev/null
+  int error = -1;                              // -1: /dev/null
+  std::vector<std::pair<int, int>> inherited;  // (descriptor of ours, number in the child)
+  int terminal = -1;       // made the child's controlling terminal in a session of its own
+  bool own_group = false;  // a process group of its own, which kill_group ends whole
 };
 
-// A child with `in` and `out` as its standard input and output (/dev/null where negative), its
-// standard error on /dev/null, in `directory`, with SIGPIPE as a program normally finds it.
-inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int in,
-                   int out, const std::filesystem::path& directory, HandedOn handed_on = {}) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> env;
-  for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
-  env.push_back(nullptr);
-  const std::string dir = directory.string();
-  const pid_t child = fork();
-  if (child == 0) {
-    // Each is parked above the low numbers first, so that laying one out cannot close another.
-    const int null_fd = open("/dev/null", O_RDWR);
-    const int parked_in = fcntl(in >= 0 ? in : null_fd, F_DUPFD, 100);
-    const int parked_out = fcntl(out >= 0 ? out : null_fd, F_DUPFD, 100);
-    const int parked_line = handed_on.fd >= 0 ? fcntl(handed_on.fd, F_DUPFD, 100) : -1;
-    dup2(parked_in, 0);
-    dup2(parked_out, 1);
-    dup2(null_fd, 2);
-    if (parked_line >= 0) dup2(parked_line, handed_on.as);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    signal(SIGPIPE, SIG_DFL);
-    execve(args[0], args.data(), env.data());
-    _exit(127);
-  }
-  return child;
-}
+// How a child ended.
+struct ChildExit {
+  bool exited = false;  // by exit(), not by a signal
+  int code = -1;        // the exit status, or the signal's number
+  long max_rss_kb = 0;  // the peak memory of the child and of every process it waited for
 
-// The child's exit status (128 when a signal ended it), or nullopt when it had not ended within
-// `limit`: it is then killed, so that no run leaves it behind.
-inline std::optional<int> wait_for(pid_t child, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    if (std::chrono::steady_clock::now() >= end) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-}
+  // As a shell gives it: 128 + the signal's number for a child a signal ended.
+  int status() const { return exited ? code : 128 + code; }
+};
 
-}  // namespace corvane::bench
+// Starts argv[0] (an absolute path) with exactly `environment`, in `directory`, with SIGPIPE as a
+// program normally finds it. The child's pid, or -1 when no process could be made; a program that
+// cannot run ends with 127 (126 when the directory is missing).
+pid_t launch(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+             const std::filesystem::path& directory, const ChildLayout& layout);
+
+// How the child ended, or nullopt when it had not within `limit` (it is left running). Waits on
+// the process itself, without polling, so that an end is seen the moment it happens.
+std::optional<ChildExit> wait_for_exit(pid_t child, std::chrono::milliseconds limit);
+
+// As wait_for_exit, but a child that has not ended within `limit` is killed and reaped, so that
+// no run leaves it behind; its status() then, or nullopt.
+std::optional<int> wait_or_kill(pid_t child, std::chrono::milliseconds limit);
+
+// Kills the child and takes its end.
+void kill_and_reap(pid_t child);
+
+// One child, ended when the object goes.
+class ChildProcess {
+ public:
+  using Layout = ChildLayout;
+
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() { stop(); }
+
+  bool start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+             const std::filesystem::path& directory, const Layout& layout);
+
+  // The exit status (128 + the signal's number after a signal), or nullopt when the child has not
+  // ended within the limit.
+  std::optional<int> wait_for_end(std::chrono::milliseconds limit);
+  // How it ended, peak memory included, or nullopt as wait_for_end.
+  std::optional<ChildExit> wait_for_exit(std::chrono::milliseconds limit);
+
+  bool running();
+  pid_t pid() const { return pid_; }  // -1 once it has ended
+
+  // Sends `signal` to the child's process group (started with own_group or a terminal).
+  void kill_group(int signal) const;
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<ChildExit> end_;
+};
+
+}  // namespace corvane::testing

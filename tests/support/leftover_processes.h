@@ -1,86 +1,51 @@
-// The processes of a call still there after the door has ended. The benchmark makes itself a
-// subreaper, so whatever the door's children leave behind is re-parented to it; a process whose
-// command line holds the call's directory (a driver started from the door's directory, sz sending
-// a file of the host's) belongs to the call too, wherever it went.
+// The processes of a call still there after the door has ended, found in /proc: by what their
+// command line names, by their working directory, or as children of a process. A zombie counts as
+// ended everywhere.
 #pragma once
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
-namespace corvane::bench {
+namespace corvane::testing {
 
-struct CallProcess {
+struct LiveProcess {
   pid_t pid = 0;
-  std::string command;
+  pid_t parent = 0;
+  std::string command;  // the command line, its words joined by blanks
 };
 
-// Orphans of the door's children come to this process instead of init.
-inline bool adopt_orphans() {
-  return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-}
+// Every live process of this machine that this process may look at.
+std::vector<LiveProcess> live_processes();
 
-namespace call_processes_detail {
+// Every live process but this one whose command line holds `mark` (a driver started from the
+// door's directory, sz sending a file of the host's).
+std::vector<LiveProcess> processes_naming(const std::string& mark);
 
-inline std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+// Every live process that is a child of this one or names `mark` on its command line: a benchmark
+// that adopts orphans finds what the door's children left behind, wherever it went.
+std::vector<LiveProcess> processes_left(const std::string& mark);
 
-// State and parent from /proc/<pid>/stat ("pid (name) S ppid ..."; the name may hold anything).
-inline bool state_and_parent(const std::filesystem::path& process, char& state, pid_t& parent) {
-  const std::string stat = read_all(process / "stat");
-  const auto name_end = stat.rfind(')');
-  if (name_end == std::string::npos) return false;
-  std::istringstream rest(stat.substr(name_end + 1));
-  long ppid = 0;
-  if (!(rest >> state >> ppid)) return false;
-  parent = static_cast<pid_t>(ppid);
-  return true;
-}
+// The processes whose working directory is `directory`: what is left of a call in the door's.
+std::set<pid_t> processes_in(const std::filesystem::path& directory);
 
-}  // namespace call_processes_detail
+// The children the kernel lists for a process (its main thread), and a process with every
+// descendant it has now.
+std::vector<pid_t> children_of(pid_t pid);
+std::set<pid_t> process_tree(pid_t root);
 
-// Every live process (zombies are ended) that is a child of this one or names `mark` on its
-// command line. The caller has waited for the children it started itself.
-inline std::vector<CallProcess> processes_left(const std::string& mark) {
-  namespace fs = std::filesystem;
-  using namespace call_processes_detail;
-  std::vector<CallProcess> left;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    char state = '?';
-    pid_t parent = 0;
-    if (!state_and_parent(entry.path(), state, parent) || state == 'Z') continue;
-    std::string command = read_all(entry.path() / "cmdline");
-    for (auto& c : command) {
-      if (c == '\0') c = ' ';
-    }
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (pid != getpid() && (parent == getpid() || command.find(mark) != std::string::npos))
-      left.push_back({pid, command});
-  }
-  return left;
-}
+// True once none of `pids` is alive, within the limit.
+bool all_gone(const std::set<pid_t>& pids, std::chrono::milliseconds limit);
+
+// Orphans of this process's children come to it instead of init.
+bool adopt_orphans();
 
 // Ends what a faulty run left, so that the next run starts clean, and takes the ends of every
 // child (orphans that came here included).
-inline void end_processes(const std::vector<CallProcess>& left) {
-  for (const auto& process : left) kill(process.pid, SIGKILL);
-  for (const auto& process : left) waitpid(process.pid, nullptr, 0);
-  while (waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
-}
+void end_processes(const std::vector<LiveProcess>& left);
 
-}  // namespace corvane::bench
+}  // namespace corvane::testing

@@ -1,0 +1,92 @@
+#include "support/tcp_pair.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace corvane::testing {
+
+namespace {
+
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  return address;
+}
+
+}  // namespace
+
+bool tcp_pair(int& door, int& caller) {
+  door = -1;
+  caller = -1;
+  Listener listener;
+  if (listener.port() <= 0) return false;
+  caller = connect_to(listener.port());
+  if (caller < 0) return false;
+  door = listener.accept_one();
+  if (door >= 0) return true;
+  close(caller);
+  caller = -1;
+  return false;
+}
+
+Listener::Listener() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = loopback(0);
+  socklen_t length = sizeof address;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd_, 1) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int Listener::accept_one(std::chrono::milliseconds limit) const {
+  pollfd look{fd_, POLLIN, 0};
+  if (poll(&look, 1, static_cast<int>(limit.count())) != 1) return -1;
+  return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+int connect_to(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in address = loopback(port);
+  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+int free_port() {
+  Listener probe;
+  return probe.port() > 0 ? probe.port() : -1;
+}
+
+std::string telnet_client_answers() {
+  return std::string("\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x03\xff\xfb\x00", 15);
+}
+
+bool write_all(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd look{fd, POLLOUT, 0};
+      poll(&look, 1, 100);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace corvane::testing
