@@ -13,7 +13,9 @@
 // another-download question.
 // Usage: bench_frozen_caller [path of the corvane binary]
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,12 +30,12 @@
 #include <string>
 
 #include "harness/built_door.h"
-#include "support/child_process.h"
 #include "harness/copying_caller.h"
 #include "harness/figures.h"
-#include "support/tcp_pair.h"
 #include "harness/transfer_workspace.h"
 #include "harness/zmodem_download.h"
+#include "support/child_process.h"
+#include "support/tcp_pair.h"
 
 namespace corvane::bench {
 namespace {
@@ -99,18 +101,19 @@ Freeze freeze_after_driver_ended(bool telnet) {
     return result;
   }
   const std::string line = std::string(telnet ? "telnet:" : "") + "fd:" + std::to_string(kDoorDescriptor);
-  const pid_t door = spawn({door_binary.string()}, space.door_environment(line), -1, -1, space.door(),
-                           {door_end, kDoorDescriptor});
+  const pid_t door = testing::launch({door_binary.string()}, space.door_environment(line), space.door(),
+                                     testing::line_layout(-1, -1, door_end, kDoorDescriptor));
   close(door_end);
   CopyingCaller caller(caller_end, telnet);
   if (!ask_for_zmodem_batch(caller, "BIG.BIN")) {
     result.fault = "the door did not start the transfer";
     close(caller_end);
-    wait_for(door, 10s);
+    testing::wait_or_kill(door, 10s);
     return result;
   }
   const auto frozen = Clock::now();
-  const auto end = wait_for(door, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestWait));
+  const auto end =
+      testing::wait_or_kill(door, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestWait));
   if (end) result.seconds = std::chrono::duration<double>(Clock::now() - frozen).count();
   result.dropped_carrier = fs::exists(space.door() / "Dropped.car");
   close(caller_end);
@@ -132,19 +135,20 @@ Freeze freeze_mid_download(bool telnet) {
     return result;
   }
   const std::string line = std::string(telnet ? "telnet:" : "") + "fd:" + std::to_string(kDoorDescriptor);
-  const pid_t door = spawn({door_binary.string()}, space.door_environment(line), -1, -1, space.door(),
-                           {door_end, kDoorDescriptor});
+  const pid_t door = testing::launch({door_binary.string()}, space.door_environment(line), space.door(),
+                                     testing::line_layout(-1, -1, door_end, kDoorDescriptor));
   close(door_end);
   CopyingCaller caller(caller_end, telnet);
   if (!ask_for_zmodem_batch(caller, "BIG.BIN")) {
     result.fault = "the door did not start the transfer";
     close(caller_end);
-    wait_for(door, 10s);
+    testing::wait_or_kill(door, 10s);
     return result;
   }
   int pair[2];
   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-  const pid_t rz = spawn(receiver_argv(), plain_environment(), pair[1], pair[1], space.received());
+  const pid_t rz = testing::launch(receiver_argv(), plain_environment(), space.received(),
+                                   testing::line_layout(pair[1], pair[1]));
   close(pair[1]);
   size_t given_before_freeze = 0;
   caller.relay(pair[0], rz, [&](size_t given) {
@@ -152,7 +156,8 @@ Freeze freeze_mid_download(bool telnet) {
     return given < kTakenBeforeFreeze;
   });
   const auto frozen = Clock::now();
-  const auto end = wait_for(door, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestWait));
+  const auto end =
+      testing::wait_or_kill(door, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestWait));
   if (end) result.seconds = std::chrono::duration<double>(Clock::now() - frozen).count();
   if (end) result.status = *end;
   result.dropped_carrier = fs::exists(space.door() / "Dropped.car");
@@ -183,7 +188,7 @@ Running start_case(Case run_case, bool telnet) {
     const std::string line = std::to_string(freeze.seconds.value_or(-1)) + " " +
                              std::to_string(freeze.dropped_carrier) + " " + std::to_string(freeze.status) +
                              " " + freeze.fault + "\n";
-    write_all(ends[1], line);
+    testing::write_all(ends[1], line);
     _exit(0);
   }
   close(ends[1]);

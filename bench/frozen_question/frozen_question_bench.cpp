@@ -8,8 +8,11 @@
 // Usage: bench_frozen_question <corvane binary> [<another corvane binary, for comparison>]
 // All runs go at once: one wall-clock wait of at most five minutes for the lot.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,8 +20,8 @@
 #include <optional>
 
 #include "e2e/signals/door_process.h"
-#include "support/child_process.h"
 #include "harness/figures.h"
+#include "support/child_process.h"
 #include "support/tcp_pair.h"
 
 namespace corvane::bench {
@@ -83,21 +86,22 @@ Outcome frozen_call(const std::string& binary, bool telnet) {
   if (!frozen_tcp_pair(door_end, caller)) return outcome;
   std::vector<std::string> environment = host.environment();
   if (telnet) environment.back() = "CORVANE_COM2=telnet:stdio";
-  const pid_t door = spawn({binary}, environment, door_end, door_end, host.door_dir());
+  const pid_t door =
+      testing::launch({binary}, environment, host.door_dir(), testing::line_layout(door_end, door_end));
   close(door_end);
   std::string seen;
-  bool ok = read_until(caller, "Select: ", seen) && write_all(caller, "j\r") &&
-            read_until(caller, "Enter File Name > ", seen) && write_all(caller, "game.zip\r") &&
+  bool ok = read_until(caller, "Select: ", seen) && testing::write_all(caller, "j\r") &&
+            read_until(caller, "Enter File Name > ", seen) && testing::write_all(caller, "game.zip\r") &&
             read_until(caller, "Sending GAME.ZIP Via Jmodem", seen);
   if (ok) {
     const auto frozen = SteadyClock::now();  // from here on the caller reads nothing
-    if (wait_for(door, 300s)) {
+    if (testing::wait_or_kill(door, 300s)) {
       outcome.seconds = std::chrono::duration<double>(SteadyClock::now() - frozen).count();
       outcome.dropped_noted =
           e2e::read_bytes(host.door_dir() / "Dropped.car").find("dropped Carrier") != std::string::npos;
     }
   } else {
-    wait_for(door, 1s);
+    testing::wait_or_kill(door, 1s);
   }
   close(caller);
   return outcome;

@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "e2e/serving/serving_support.h"
-#include "support/child_process.h"
 #include "harness/figures.h"
 #include "harness/median.h"
+#include "support/child_process.h"
 
 namespace corvane::bench {
 namespace {
@@ -109,13 +109,13 @@ double call_to_menu(const std::vector<std::string>& argv, const std::vector<std:
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
   const auto start = Clock::now();
-  const pid_t child = spawn(argv, env, pair[1], pair[1], directory);
+  const pid_t child = testing::launch(argv, env, directory, testing::line_layout(pair[1], pair[1]));
   close(pair[1]);
   const bool menu = read_to_menu(pair[0], std::chrono::seconds(20));
   const double ms = milliseconds_since(start);
   if (menu) at_menu(child);
   close(pair[0]);
-  wait_for(child, std::chrono::seconds(30));
+  testing::wait_or_kill(child, std::chrono::seconds(30));
   return menu ? ms : -1;
 }
 
@@ -225,7 +225,7 @@ void processes_at_menu(const Paths& p) {
 // The socat server's pid and port once it listens; -1 when it does not.
 pid_t start_server(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    const fs::path& directory, int port) {
-  const pid_t server = spawn(argv, env, -1, -1, directory);
+  const pid_t server = testing::launch(argv, env, directory, testing::line_layout(-1, -1));
   if (!e2e::listening_on(port, std::chrono::seconds(10))) {
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
@@ -240,7 +240,7 @@ void stop_server(pid_t server) {
   while (!e2e::children_of(server).empty() && Clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   kill(server, SIGTERM);
-  wait_for(server, std::chrono::seconds(10));
+  testing::wait_or_kill(server, std::chrono::seconds(10));
 }
 
 // 1,000 connections at once; the milliseconds from each one's connect to its menu.

@@ -25,7 +25,7 @@ namespace corvane::bench {
 class CopyingCaller {
  public:
   CopyingCaller(int fd, bool telnet) : fd_(fd), telnet_(telnet) {
-    if (telnet_) write_all(fd_, telnet_client_answers());
+    if (telnet_) testing::write_all(fd_, testing::telnet_client_answers());
   }
   bool await(const std::string& text) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -44,11 +44,11 @@ class CopyingCaller {
     seen_.erase(0, seen_.find(text) + text.size());
     return true;
   }
-  void answer(const std::string& keys) {
+  void type(const std::string& keys) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::string out;
     encode(keys, out);
-    write_all(fd_, out);
+    testing::write_all(fd_, out);
   }
   // Copies between the line and the receiver (on `receiver`, process `rx`) until it has ended, or
   // until `go_on(bytes given to the receiver so far)` says no: then the caller freezes, reading
@@ -57,7 +57,7 @@ class CopyingCaller {
       int receiver, pid_t rx, const std::function<bool(size_t)>& go_on = [](size_t) { return true; }) {
     size_t given = 0;
     std::string to_receiver = std::exchange(seen_, {});
-    if (!to_receiver.empty()) write_all(receiver, to_receiver);
+    if (!to_receiver.empty()) testing::write_all(receiver, to_receiver);
     std::vector<char> buffer(1 << 16);
     for (;;) {
       if (!go_on(given)) return;
@@ -68,7 +68,7 @@ class CopyingCaller {
         if (n <= 0) return;
         to_receiver.clear();
         decode(std::string_view(buffer.data(), static_cast<size_t>(n)), to_receiver);
-        if (!write_all(receiver, to_receiver)) return;
+        if (!testing::write_all(receiver, to_receiver)) return;
         given += to_receiver.size();
       }
       if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -76,7 +76,7 @@ class CopyingCaller {
         if (n <= 0) return;
         std::string out;
         encode(std::string_view(buffer.data(), static_cast<size_t>(n)), out);
-        if (!write_all(fd_, out)) return;
+        if (!testing::write_all(fd_, out)) return;
       }
     }
   }

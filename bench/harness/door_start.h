@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <string>
@@ -36,7 +37,7 @@ struct DoorStarted {
 inline DoorStarted start_door_on_telnet_socket(const std::string& binary, const e2e::DoorHost& host) {
   DoorStarted started;
   int door_end = -1;
-  if (!tcp_pair(door_end, started.caller_fd)) return started;
+  if (!testing::tcp_pair(door_end, started.caller_fd)) return started;
   std::vector<std::string> environment = host.environment();
   environment.back() = "CORVANE_COM2=telnet:stdio";
   started.pid = fork();

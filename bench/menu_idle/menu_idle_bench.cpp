@@ -10,7 +10,10 @@
 //                               0.2 s
 // Usage: bench_menu_idle <corvane binary> [<another corvane binary, e.g. the one before a change>]
 // The second door, when given, is measured the same way in the same run, for comparison.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,8 +22,8 @@
 #include <thread>
 
 #include "e2e/signals/door_process.h"
-#include "support/child_process.h"
 #include "harness/figures.h"
+#include "support/child_process.h"
 #include "support/tcp_pair.h"
 
 namespace corvane::bench {
@@ -46,10 +49,11 @@ Door start_door(const std::string& binary, const DoorHost& host,
                 const std::vector<std::string>& wrapper = {}) {
   Door door;
   int door_end = -1;
-  if (!tcp_pair(door_end, door.caller)) return door;
+  if (!testing::tcp_pair(door_end, door.caller)) return door;
   std::vector<std::string> argv = wrapper;
   argv.push_back(binary);
-  door.pid = spawn(argv, host.environment(), door_end, door_end, host.door_dir());
+  door.pid =
+      testing::launch(argv, host.environment(), host.door_dir(), testing::line_layout(door_end, door_end));
   close(door_end);
   return door;
 }
@@ -70,7 +74,7 @@ bool read_until(Door& door, const std::string& text, std::chrono::seconds limit 
 
 void hang_up(Door& door) {
   close(door.caller);
-  wait_for(door.pid, 10s);
+  testing::wait_or_kill(door.pid, 10s);
 }
 
 std::optional<long long> status_field(pid_t pid, const std::string& name) {
@@ -130,7 +134,7 @@ std::optional<double> many_doors_cpu_percent(const std::string& binary) {
     std::fprintf(stderr, "bench_menu_idle: not every door reached its menu\n");
   }
   for (auto& door : doors) close(door.caller);
-  for (auto& door : doors) wait_for(door.pid, 30s);
+  for (auto& door : doors) testing::wait_or_kill(door.pid, 30s);
   return percent;
 }
 
@@ -168,7 +172,7 @@ std::optional<double> cpu_per_megabyte(const std::string& binary) {
     const double before = cpu_seconds(door.pid);
     // Full stops: a key the menu ignores, without echo. Then Q and Enter, which end the call once
     // every full stop before them has been taken.
-    std::thread typist([&] { write_all(door.caller, std::string(kFloodBytes, '.') + "q\r"); });
+    std::thread typist([&] { testing::write_all(door.caller, std::string(kFloodBytes, '.') + "q\r"); });
     const bool ended = read_until(door, "Please Wait....", 120s);
     typist.join();
     const double after = cpu_seconds(door.pid);

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "e2e/signals/door_process.h"
-#include "support/child_process.h"
 #include "harness/door_start.h"
 #include "harness/figures.h"
+#include "support/child_process.h"
 #include "support/tcp_pair.h"
 
 namespace corvane::bench {
@@ -53,7 +53,7 @@ bool telnet_menu_idle(const std::string& binary) {
   if (door.pid < 0 || door.caller_fd < 0) return false;
   const pid_t pid = door.pid;
   const int caller = door.caller_fd;
-  bool ok = write_all(caller, telnet_client_answers());
+  bool ok = testing::write_all(caller, testing::telnet_client_answers());
   std::string seen;
   ok = ok && read_until(caller, "Select: ", seen, std::chrono::seconds(10));
   if (ok) {
@@ -73,8 +73,8 @@ bool telnet_menu_idle(const std::string& binary) {
   } else {
     std::fprintf(stderr, "bench_telnet_idle: no menu; the door sent: %s\n", seen.c_str());
   }
-  close(caller);                           // the caller hangs up: the door takes the lost-carrier exit
-  wait_for(pid, std::chrono::seconds(5));  // killed there if it has not ended
+  close(caller);  // the caller hangs up: the door takes the lost-carrier exit
+  testing::wait_or_kill(pid, std::chrono::seconds(5));  // killed there if it has not ended
   return ok;
 }
 

@@ -29,14 +29,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/lines/telnet_codec.h"
 #include "harness/built_door.h"
-#include "support/child_process.h"
 #include "harness/figures.h"
-#include "support/tcp_pair.h"
 #include "harness/timed_in_turns.h"
 #include "harness/transfer_workspace.h"
 #include "harness/zmodem_download.h"
+#include "platform/linux/lines/telnet_codec.h"
+#include "support/child_process.h"
+#include "support/tcp_pair.h"
 
 namespace corvane::bench {
 namespace {
@@ -54,7 +54,7 @@ fs::path door_binary = built_door();
 // The caller's telnet client: the door's text decoded for the dialogue, then rz behind it.
 class TelnetCaller {
  public:
-  explicit TelnetCaller(int fd) : fd_(fd) { write_all(fd_, telnet_client_answers()); }
+  explicit TelnetCaller(int fd) : fd_(fd) { testing::write_all(fd_, testing::telnet_client_answers()); }
   bool await(const std::string& text, std::chrono::milliseconds limit = 15s) {
     const auto end = Clock::now() + limit;
     while (seen_.find(text) == std::string::npos) {
@@ -74,11 +74,11 @@ class TelnetCaller {
     seen_.erase(0, seen_.find(text) + text.size());
     return true;
   }
-  void answer(const std::string& keys) {
+  void type(const std::string& keys) {
     std::this_thread::sleep_for(50ms);
     std::string out;
     codec_.encode(keys, out);
-    write_all(fd_, out);
+    testing::write_all(fd_, out);
   }
   // Copies between the line and rz (on `receiver`) through the codec until rz's side closes.
   void relay(int receiver, pid_t rz) {
@@ -127,17 +127,17 @@ std::optional<double> time_direct(const TransferWorkspace& space) {
   space.clear_received();
   int sender_end = -1;  // where the door would be
   int caller_end = -1;
-  if (!tcp_pair(sender_end, caller_end)) return std::nullopt;
+  if (!testing::tcp_pair(sender_end, caller_end)) return std::nullopt;
   const auto start = Clock::now();
-  const pid_t sender = spawn({"/usr/bin/sz", "--", space.file().string()}, plain_environment(), sender_end,
-                             sender_end, space.root);
-  const pid_t receiver =
-      spawn(receiver_argv(), plain_environment(), caller_end, caller_end, space.received());
+  const pid_t sender = testing::launch({"/usr/bin/sz", "--", space.file().string()}, plain_environment(),
+                                       space.root, testing::line_layout(sender_end, sender_end));
+  const pid_t receiver = testing::launch(receiver_argv(), plain_environment(), space.received(),
+                                         testing::line_layout(caller_end, caller_end));
   close(sender_end);
   close(caller_end);
-  const auto sent = wait_for(sender, 60s);
+  const auto sent = testing::wait_or_kill(sender, 60s);
   const auto end = Clock::now();
-  wait_for(receiver, 1s);
+  testing::wait_or_kill(receiver, 1s);
   return space.seconds_if_intact(sent, start, end);
 }
 
@@ -145,10 +145,10 @@ std::optional<double> time_on_telnet_line(const TransferWorkspace& space) {
   space.clear_received();
   int door_end = -1;
   int caller_end = -1;
-  if (!tcp_pair(door_end, caller_end)) return std::nullopt;
-  const pid_t door =
-      spawn({door_binary.string()}, space.door_environment("telnet:fd:" + std::to_string(kDoorDescriptor)),
-            -1, -1, space.door(), {door_end, kDoorDescriptor});
+  if (!testing::tcp_pair(door_end, caller_end)) return std::nullopt;
+  const pid_t door = testing::launch({door_binary.string()},
+                                     space.door_environment("telnet:fd:" + std::to_string(kDoorDescriptor)),
+                                     space.door(), testing::line_layout(-1, -1, door_end, kDoorDescriptor));
   close(door_end);
   TelnetCaller caller(caller_end);
   const bool ok = ask_for_zmodem_batch(caller, "BIG.BIN");
@@ -158,15 +158,16 @@ std::optional<double> time_on_telnet_line(const TransferWorkspace& space) {
   if (ok) {
     int pair[2];
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-    const pid_t rz = spawn(receiver_argv(), plain_environment(), pair[1], pair[1], space.received());
+    const pid_t rz = testing::launch(receiver_argv(), plain_environment(), space.received(),
+                                     testing::line_layout(pair[1], pair[1]));
     close(pair[1]);
     caller.relay(pair[0], rz);
     close(pair[0]);
-    received = wait_for(rz, 10s);
+    received = testing::wait_or_kill(rz, 10s);
     end = Clock::now();
   }
   close(caller_end);  // the caller hangs up: the door notes it and ends
-  wait_for(door, 10s);
+  testing::wait_or_kill(door, 10s);
   return space.seconds_if_intact(received, start, end);
 }
 

@@ -27,15 +27,15 @@
 #include <vector>
 
 #include "e2e/signals/door_process.h"
-#include "platform/linux/lines/telnet_codec.h"
 #include "harness/built_door.h"
-#include "support/child_process.h"
 #include "harness/copying_caller.h"
 #include "harness/figures.h"
-#include "support/tcp_pair.h"
 #include "harness/timed_in_turns.h"
 #include "harness/transfer_workspace.h"
 #include "harness/zmodem_download.h"
+#include "platform/linux/lines/telnet_codec.h"
+#include "support/child_process.h"
+#include "support/tcp_pair.h"
 
 namespace corvane::bench {
 namespace {
@@ -62,16 +62,16 @@ std::optional<double> time_download(const TransferWorkspace& space, bool telnet)
   space.clear_received();
   int door_end = -1;
   int caller_end = -1;
-  if (!tcp_pair(door_end, caller_end)) return std::nullopt;
+  if (!testing::tcp_pair(door_end, caller_end)) return std::nullopt;
   const std::string line = std::string(telnet ? "telnet:" : "") + "fd:" + std::to_string(kDoorDescriptor);
-  const pid_t door = spawn({door_binary.string()}, space.door_environment(line), -1, -1, space.door(),
-                           {door_end, kDoorDescriptor});
+  const pid_t door = testing::launch({door_binary.string()}, space.door_environment(line), space.door(),
+                                     testing::line_layout(-1, -1, door_end, kDoorDescriptor));
   close(door_end);
   CopyingCaller caller(caller_end, telnet);
   bool ok = caller.await("Select: ");
-  caller.answer("x\r");
+  caller.type("x\r");
   ok = ok && caller.await("Enter File Name > ");
-  caller.answer("BIG.BIN\r");
+  caller.type("BIG.BIN\r");
   ok = ok && caller.await("Sending BIG.BIN Via Xmodem-CRC\r\n");
   std::optional<int> received;
   const auto start = Clock::now();
@@ -79,16 +79,16 @@ std::optional<double> time_download(const TransferWorkspace& space, bool telnet)
   if (ok) {
     int pair[2];
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-    const pid_t rx = spawn({"/usr/bin/rx", "--with-crc", "BIG.BIN"}, plain_environment(), pair[1], pair[1],
-                           space.received());
+    const pid_t rx = testing::launch({"/usr/bin/rx", "--with-crc", "BIG.BIN"}, plain_environment(),
+                                     space.received(), testing::line_layout(pair[1], pair[1]));
     close(pair[1]);
     caller.relay(pair[0], rx);
     close(pair[0]);
-    received = wait_for(rx, 10s);
+    received = testing::wait_or_kill(rx, 10s);
     end = Clock::now();
   }
   close(caller_end);  // the caller hangs up: the door notes it and ends
-  wait_for(door, 10s);
+  testing::wait_or_kill(door, 10s);
   if (received != std::optional<int>(0) || !arrived_intact(space)) return std::nullopt;
   return std::chrono::duration<double>(end - start).count();
 }

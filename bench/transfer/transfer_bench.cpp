@@ -29,11 +29,11 @@
 #include <vector>
 
 #include "harness/built_door.h"
-#include "support/child_process.h"
 #include "harness/figures.h"
 #include "harness/timed_in_turns.h"
 #include "harness/transfer_workspace.h"
 #include "harness/zmodem_download.h"
+#include "support/child_process.h"
 
 namespace corvane::bench {
 namespace {
@@ -101,7 +101,7 @@ class Caller {
   }
   // A key is typed a little after its prompt: one that arrives while the door is still finishing
   // the prompt is discarded when it arms its wait.
-  void answer(const std::string& keys) {
+  void type(const std::string& keys) {
     std::this_thread::sleep_for(50ms);
     if (write(fd_, keys.data(), keys.size()) < 0) seen_.clear();
   }
@@ -116,14 +116,14 @@ std::optional<double> time_direct(const TransferWorkspace& space) {
   space.clear_received();
   Pty line;
   const auto start = Clock::now();
-  const pid_t sender = spawn({kSender, "--", space.file().string()}, plain_environment(), line.slave(),
-                             line.slave(), space.root);
-  const pid_t receiver =
-      spawn(receiver_argv(), plain_environment(), line.master(), line.master(), space.received());
-  const auto sent = wait_for(sender, 60s);
+  const pid_t sender = testing::launch({kSender, "--", space.file().string()}, plain_environment(),
+                                       space.root, testing::line_layout(line.slave(), line.slave()));
+  const pid_t receiver = testing::launch(receiver_argv(), plain_environment(), space.received(),
+                                         testing::line_layout(line.master(), line.master()));
+  const auto sent = testing::wait_or_kill(sender, 60s);
   const auto end = Clock::now();
   // rz has the whole file once sz has ended; it is not left waiting for a lost "OO".
-  wait_for(receiver, 1s);
+  testing::wait_or_kill(receiver, 1s);
   return space.seconds_if_intact(sent, start, end);
 }
 
@@ -132,8 +132,8 @@ std::optional<double> time_through_door(const TransferWorkspace& space, int null
   space.clear_received();
   std::optional<Pty> line(std::in_place);
   Caller caller(line->master());
-  const pid_t door =
-      spawn({door_binary.string()}, space.door_environment(line->name()), null_fd, null_fd, space.door());
+  const pid_t door = testing::launch({door_binary.string()}, space.door_environment(line->name()),
+                                     space.door(), testing::line_layout(null_fd, null_fd));
   bool ok = caller.await("Corvane   Ver 1.1a");
   line->close_slave();
   ok = ok && ask_for_zmodem_batch(caller, "BIG.BIN");
@@ -141,14 +141,14 @@ std::optional<double> time_through_door(const TransferWorkspace& space, int null
   auto end = Clock::now();
   const auto start = Clock::now();
   if (ok) {
-    const pid_t receiver =
-        spawn(receiver_argv(), plain_environment(), line->master(), line->master(), space.received());
-    received = wait_for(receiver, 60s);
+    const pid_t receiver = testing::launch(receiver_argv(), plain_environment(), space.received(),
+                                           testing::line_layout(line->master(), line->master()));
+    received = testing::wait_or_kill(receiver, 60s);
     end = Clock::now();
   }
   // The caller hangs up: the door notes it and ends.
   line.reset();
-  wait_for(door, 10s);
+  testing::wait_or_kill(door, 10s);
   return space.seconds_if_intact(received, start, end);
 }
 

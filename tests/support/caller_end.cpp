@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "platform/linux/lines/telnet_codec.h"
@@ -45,7 +46,8 @@ bool receiver_line(bool terminal, int& ours, int& theirs) {
 
 }  // namespace
 
-CallerEnd::CallerEnd(int fd, Options options) : fd_(fd), owns_line_(options.owns_line) {
+CallerEnd::CallerEnd(int fd, Options options)
+    : fd_(fd), owns_line_(options.owns_line), key_pause_(options.key_pause) {
   fcntl(fd_, F_SETFD, FD_CLOEXEC);  // a receiver started later must not keep the line open
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
   if (!options.telnet) return;
@@ -83,6 +85,7 @@ void CallerEnd::answer(const std::string& prompt, const std::string& keys) {
 }
 
 bool CallerEnd::type(const std::string& keys) {
+  if (key_pause_.count() > 0) std::this_thread::sleep_for(key_pause_);
   std::string out;
   encode(keys, out);
   if (write_all(fd_, out)) return true;

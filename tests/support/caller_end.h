@@ -32,6 +32,9 @@ class CallerEnd {
   struct Options {
     bool telnet = false;     // a telnet client's connection
     bool owns_line = false;  // the line is closed with the caller's end
+    // A pause before each key typed, where a key that comes while the door still finishes its
+    // prompt would be dropped when its key wait begins.
+    std::chrono::milliseconds key_pause{0};
   };
 
   explicit CallerEnd(int fd) : CallerEnd(fd, Options{}) {}
@@ -97,6 +100,7 @@ class CallerEnd {
 
   int fd_;
   bool owns_line_;
+  std::chrono::milliseconds key_pause_;
   std::unique_ptr<TelnetCodec> codec_;
   std::string unread_;
   std::string seen_during_transfer_;

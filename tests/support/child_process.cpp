@@ -82,6 +82,14 @@ int process_descriptor(pid_t child) {
 
 }  // namespace
 
+ChildLayout line_layout(int in, int out, int fd, int as) {
+  ChildLayout layout;
+  layout.in = in;
+  layout.out = out;
+  if (fd >= 0) layout.inherited.emplace_back(fd, as);
+  return layout;
+}
+
 pid_t launch(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
              const std::filesystem::path& directory, const ChildLayout& layout) {
   // Everything the child needs is made before the fork: it may not allocate.
@@ -95,13 +103,12 @@ pid_t launch(const std::vector<std::string>& argv, const std::vector<std::string
 }
 
 std::optional<ChildExit> wait_for_exit(pid_t child, std::chrono::milliseconds limit) {
+  if (auto ended = reaped(child)) return ended;
+  if (limit.count() <= 0) return std::nullopt;
   const auto end = SteadyClock::now() + limit;
   const int watch = process_descriptor(child);
-  for (;;) {
-    if (auto ended = reaped(child)) {
-      if (watch >= 0) close(watch);
-      return ended;
-    }
+  std::optional<ChildExit> ended;
+  while (!(ended = reaped(child))) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - SteadyClock::now());
     if (left.count() < 0) break;
     if (watch >= 0) {
@@ -113,7 +120,7 @@ std::optional<ChildExit> wait_for_exit(pid_t child, std::chrono::milliseconds li
     }
   }
   if (watch >= 0) close(watch);
-  return std::nullopt;
+  return ended;
 }
 
 std::optional<int> wait_or_kill(pid_t child, std::chrono::milliseconds limit) {
@@ -123,7 +130,8 @@ std::optional<int> wait_or_kill(pid_t child, std::chrono::milliseconds limit) {
 }
 
 void kill_and_reap(pid_t child) {
-  if (child <= 0) return;
+  // One that has ended and been taken already, or is no child of ours, is left alone.
+  if (child <= 0 || waitpid(child, nullptr, WNOHANG) != 0) return;
   kill(child, SIGKILL);
   while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }

@@ -24,6 +24,11 @@ struct ChildLayout {
   bool own_group = false;  // a process group of its own, which kill_group ends whole
 };
 
+// A program on a line: `in` and `out` (-1: /dev/null), standard error on /dev/null, and `fd`
+// handed on under the number `as` when given (a line the door is told of by number, as in
+// CORVANE_COM2=telnet:fd:5).
+ChildLayout line_layout(int in, int out, int fd = -1, int as = -1);
+
 // How a child ended.
 struct ChildExit {
   bool exited = false;  // by exit(), not by a signal

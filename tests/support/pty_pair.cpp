@@ -18,11 +18,13 @@ PtyPair::~PtyPair() {
   release_slave();
 }
 
+bool PtyPair::hold_slave() {
+  if (slave_ < 0 && !slave_path_.empty()) slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  return slave_ >= 0;
+}
+
 bool PtyPair::hold_slave_raw() {
-  if (slave_ >= 0) return true;
-  if (slave_path_.empty()) return false;
-  slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0) return false;
+  if (!hold_slave()) return false;
   termios raw{};
   ::tcgetattr(slave_, &raw);
   ::cfmakeraw(&raw);

@@ -21,8 +21,10 @@ class PtyPair {
   int master() const { return master_; }
   const std::string& slave_path() const { return slave_path_; }
 
-  // Opens the slave, raw, and holds it until release_slave: until the program has the slave
-  // open, a master whose slave nobody holds reads as hung up. False when it cannot be opened.
+  // Opens the slave and holds it until release_slave: until the program has the slave open, a
+  // master whose slave nobody holds reads as hung up. False when it cannot be opened.
+  bool hold_slave();
+  // As hold_slave, the line made raw first, as a caller's line is.
   bool hold_slave_raw();
   int held_slave() const { return slave_; }
   void release_slave();

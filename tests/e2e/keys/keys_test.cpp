@@ -111,13 +111,13 @@ class TypedKeys : public DoorCall<LineCase> {
   void start_door() {
     const LineCase& c = GetParam();
     int log = -1;
-    Child::Layout layout = logged_layout(log);
+    ChildProcess::Layout layout = logged_layout(log);
     int callers_side = -1;
     std::string setting;
     int door_side = -1;
     if (c.kind == Kind::Pty) {
       callers_side = pty_.master();
-      setting = pty_.slave_name();
+      setting = pty_.slave_path();
     } else if (c.kind == Kind::Socket) {
       int pair[2];
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -176,7 +176,7 @@ class TypedKeys : public DoorCall<LineCase> {
   std::vector<int> own_fds_;
   std::unique_ptr<DelayedLink> link_;
   std::unique_ptr<CallerEnd> caller_;
-  Child door_;
+  ChildProcess door_;
 };
 
 TEST_P(TypedKeys, DelErasesAtEveryPromptAndNothingTypedIsLost) {

@@ -23,6 +23,7 @@
 
 #include "e2e/signals/door_process.h"
 #include "e2e/signals/faked_clock.h"
+#include "support/leftover_processes.h"
 
 namespace corvane::e2e {
 namespace {
@@ -302,18 +303,8 @@ TEST_F(Signals, ASocketWhosePeerClosedIsALostCarrierNotSigpipe) {
 // host's directory (each driver stand-in writes its own name under it).
 std::vector<std::string> processes_left(const DoorHost& host) {
   std::vector<std::string> left;
-  const std::string mark = host.root().string();
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string command = read_bytes(entry.path() / "cmdline");
-    for (auto& c : command) {
-      if (c == '\0') c = ' ';
-    }
-    std::string state = read_bytes(entry.path() / "stat");
-    const bool zombie = state.find(") Z") != std::string::npos;
-    if (!zombie && command.find(mark) != std::string::npos) left.push_back(name + ": " + command);
-  }
+  for (const auto& process : corvane::testing::processes_naming(host.root().string()))
+    left.push_back(std::to_string(process.pid) + ": " + process.command);
   return left;
 }
 

@@ -20,7 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/shell_words.h"
+
 namespace {
+
+using corvane::testing::sh_quoted;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -34,18 +38,6 @@ std::string run_command(const std::string& command) {
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
   pclose(pipe);
   return output;
-}
-
-std::string sh_quoted(const std::string& text) {
-  std::string result = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      result += "'\\''";
-    } else {
-      result += c;
-    }
-  }
-  return result + "'";
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {

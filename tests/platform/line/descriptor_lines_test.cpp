@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -19,12 +20,12 @@
 #include <thread>
 
 #include "errors/failure.h"
-#include "support/pty_pair.h"
 #include "platform/linux/lines/descriptor_line.h"
-#include "platform/linux/processes/linux_idle.h"
-#include "platform/linux/terminal/linux_keyboard.h"
 #include "platform/linux/lines/linux_uart.h"
 #include "platform/linux/machine/signals.h"
+#include "platform/linux/processes/linux_idle.h"
+#include "platform/linux/terminal/linux_keyboard.h"
+#include "support/pty_pair.h"
 
 namespace corvane {
 namespace {
