@@ -30,10 +30,10 @@
 #include <string>
 
 #include "harness/built_door.h"
-#include "harness/copying_caller.h"
 #include "harness/figures.h"
 #include "harness/transfer_workspace.h"
 #include "harness/zmodem_download.h"
+#include "support/caller_end.h"
 #include "support/child_process.h"
 #include "support/tcp_pair.h"
 
@@ -58,27 +58,6 @@ struct Freeze {
   int status = -1;  // the door's exit status (128 for a signal)
 };
 
-// A loopback TCP connection whose caller's end takes at most `window` bytes ahead of its reader, as
-// a remote caller's machine does (on the loopback the kernel would otherwise let it grow to tens of
-// MB, and take in a whole download unread).
-bool small_window_pair(int& door, int& caller, int window) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-  const bool connected = listener >= 0 && caller >= 0 &&
-                         bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                         listen(listener, 1) == 0 &&
-                         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-                         connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  door = connected ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-  if (listener >= 0) close(listener);
-  return door >= 0;
-}
-
 Freeze freeze_after_driver_ended(bool telnet) {
   Freeze result;
   TransferWorkspace space(telnet ? "ended-telnet" : "ended-raw", 4096);
@@ -96,7 +75,7 @@ Freeze freeze_after_driver_ended(bool telnet) {
   fs::permissions(space.door() / "dsz", fs::perms::owner_all);
   int door_end = -1;
   int caller_end = -1;
-  if (!small_window_pair(door_end, caller_end, 8192)) {
+  if (!testing::tcp_pair(door_end, caller_end, {.caller_receive = 8192})) {
     result.fault = "no connection";
     return result;
   }
@@ -104,7 +83,7 @@ Freeze freeze_after_driver_ended(bool telnet) {
   const pid_t door = testing::launch({door_binary.string()}, space.door_environment(line), space.door(),
                                      testing::line_layout(-1, -1, door_end, kDoorDescriptor));
   close(door_end);
-  CopyingCaller caller(caller_end, telnet);
+  testing::CallerEnd caller(caller_end, {.telnet = telnet, .key_pause = 50ms});
   if (!ask_for_zmodem_batch(caller, "BIG.BIN")) {
     result.fault = "the door did not start the transfer";
     close(caller_end);
@@ -130,7 +109,7 @@ Freeze freeze_mid_download(bool telnet) {
   space.clear_received();
   int door_end = -1;
   int caller_end = -1;
-  if (!small_window_pair(door_end, caller_end, 256 * 1024)) {
+  if (!testing::tcp_pair(door_end, caller_end, {.caller_receive = 256 * 1024})) {
     result.fault = "no connection";
     return result;
   }
@@ -138,7 +117,7 @@ Freeze freeze_mid_download(bool telnet) {
   const pid_t door = testing::launch({door_binary.string()}, space.door_environment(line), space.door(),
                                      testing::line_layout(-1, -1, door_end, kDoorDescriptor));
   close(door_end);
-  CopyingCaller caller(caller_end, telnet);
+  testing::CallerEnd caller(caller_end, {.telnet = telnet, .key_pause = 50ms});
   if (!ask_for_zmodem_batch(caller, "BIG.BIN")) {
     result.fault = "the door did not start the transfer";
     close(caller_end);
@@ -151,7 +130,7 @@ Freeze freeze_mid_download(bool telnet) {
                                    testing::line_layout(pair[1], pair[1]));
   close(pair[1]);
   size_t given_before_freeze = 0;
-  caller.relay(pair[0], rz, [&](size_t given) {
+  caller.copy_in_turns(pair[0], rz, [&](size_t given) {
     given_before_freeze = given;
     return given < kTakenBeforeFreeze;
   });

@@ -99,19 +99,6 @@ class TransferHost {
   bool ready_ = false;
 };
 
-// The door on the slave of a raw pseudo-terminal, its controlling terminal, as a getty would.
-DoorStarted start_on_pty(const DoorHost& host) {
-  termios mode{};
-  cfmakeraw(&mode);
-  cfsetispeed(&mode, B38400);
-  cfsetospeed(&mode, B38400);
-  winsize size{25, 80, 0, 0};
-  DoorStarted started;
-  started.pid = forkpty(&started.caller_fd, nullptr, &mode, &size);
-  if (started.pid == 0) exec_door(door_binary.string(), host, host.environment());
-  return started;
-}
-
 // Signals a process ignores, from /proc/<pid>/status (SigIgn, a hexadecimal mask).
 unsigned long long ignored_signals(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -152,7 +139,7 @@ RunResult hang_up_once(const TransferHost& transfer, const Scenario& scenario) {
   fs::remove_all(transfer.received());
   fs::create_directories(transfer.received());
   const DoorStarted door = scenario.line == Line::kPty
-                               ? start_on_pty(transfer.host())
+                               ? start_door_on_pty(door_binary.string(), transfer.host())
                                : start_door_on_telnet_socket(door_binary.string(), transfer.host());
   if (door.pid < 0 || door.caller_fd < 0) return {0, "the door could not be started", {}};
   // The caller's keys come a little after each prompt, as a caller's do.
@@ -170,7 +157,7 @@ RunResult hang_up_once(const TransferHost& transfer, const Scenario& scenario) {
                                  testing::line_layout(pair[1], pair[1]));
       close(pair[1]);
       receiver_line = pair[0];
-      in_transfer = caller.relay(receiver_line, kTakenBeforeHangUp, 20s);
+      in_transfer = caller.relay(receiver_line, {.bytes = kTakenBeforeHangUp, .limit = 20s});
     }
   } else if (in_transfer) {
     in_transfer = stubborn_driver_running(transfer);

@@ -24,6 +24,7 @@
 #include "e2e/signals/door_process.h"
 #include "harness/figures.h"
 #include "support/child_process.h"
+#include "support/process_readings.h"
 #include "support/tcp_pair.h"
 
 namespace corvane::bench {
@@ -86,13 +87,6 @@ std::optional<long long> status_field(pid_t pid, const std::string& name) {
   return std::nullopt;
 }
 
-double cpu_seconds(pid_t pid) {
-  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-  long long on_cpu_ns = -1;
-  if (!(schedstat >> on_cpu_ns)) return -1;
-  return static_cast<double>(on_cpu_ns) / 1e9;
-}
-
 std::optional<long long> wakeups_at_menu(const std::string& binary) {
   DoorHost host;
   Door door = start_door(binary, host);
@@ -123,11 +117,11 @@ std::optional<double> many_doors_cpu_percent(const std::string& binary) {
   std::optional<double> percent;
   if (all_there) {
     double before = 0;
-    for (const auto& door : doors) before += cpu_seconds(door.pid);
+    for (const auto& door : doors) before += testing::cpu_seconds(door.pid).value_or(-1);
     const auto wall_before = SteadyClock::now();
     std::this_thread::sleep_for(kIdleSpan);
     double after = 0;
-    for (const auto& door : doors) after += cpu_seconds(door.pid);
+    for (const auto& door : doors) after += testing::cpu_seconds(door.pid).value_or(-1);
     const double wall = std::chrono::duration<double>(SteadyClock::now() - wall_before).count();
     percent = 100.0 * (after - before) / wall;
   } else {
@@ -169,13 +163,13 @@ std::optional<double> cpu_per_megabyte(const std::string& binary) {
   Door door = start_door(binary, host);
   std::optional<double> seconds;
   if (door.pid > 0 && read_until(door, "Select: ")) {
-    const double before = cpu_seconds(door.pid);
+    const double before = testing::cpu_seconds(door.pid).value_or(-1);
     // Full stops: a key the menu ignores, without echo. Then Q and Enter, which end the call once
     // every full stop before them has been taken.
     std::thread typist([&] { testing::write_all(door.caller, std::string(kFloodBytes, '.') + "q\r"); });
     const bool ended = read_until(door, "Please Wait....", 120s);
     typist.join();
-    const double after = cpu_seconds(door.pid);
+    const double after = testing::cpu_seconds(door.pid).value_or(-1);
     if (ended && before >= 0 && after >= 0) seconds = (after - before) * (1 << 20) / kFloodBytes;
   }
   hang_up(door);

@@ -28,12 +28,12 @@
 
 #include "e2e/signals/door_process.h"
 #include "harness/built_door.h"
-#include "harness/copying_caller.h"
 #include "harness/figures.h"
 #include "harness/timed_in_turns.h"
 #include "harness/transfer_workspace.h"
 #include "harness/zmodem_download.h"
 #include "platform/linux/lines/telnet_codec.h"
+#include "support/caller_end.h"
 #include "support/child_process.h"
 #include "support/tcp_pair.h"
 
@@ -67,7 +67,7 @@ std::optional<double> time_download(const TransferWorkspace& space, bool telnet)
   const pid_t door = testing::launch({door_binary.string()}, space.door_environment(line), space.door(),
                                      testing::line_layout(-1, -1, door_end, kDoorDescriptor));
   close(door_end);
-  CopyingCaller caller(caller_end, telnet);
+  testing::CallerEnd caller(caller_end, {.telnet = telnet, .key_pause = 50ms});
   bool ok = caller.await("Select: ");
   caller.type("x\r");
   ok = ok && caller.await("Enter File Name > ");
@@ -82,7 +82,7 @@ std::optional<double> time_download(const TransferWorkspace& space, bool telnet)
     const pid_t rx = testing::launch({"/usr/bin/rx", "--with-crc", "BIG.BIN"}, plain_environment(),
                                      space.received(), testing::line_layout(pair[1], pair[1]));
     close(pair[1]);
-    caller.relay(pair[0], rx);
+    caller.copy_in_turns(pair[0], rx, [](size_t) { return true; });
     close(pair[0]);
     received = testing::wait_or_kill(rx, 10s);
     end = Clock::now();

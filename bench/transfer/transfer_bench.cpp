@@ -33,7 +33,9 @@
 #include "harness/timed_in_turns.h"
 #include "harness/transfer_workspace.h"
 #include "harness/zmodem_download.h"
+#include "support/caller_end.h"
 #include "support/child_process.h"
+#include "support/pty_pair.h"
 
 namespace corvane::bench {
 namespace {
@@ -48,76 +50,16 @@ const char* const kSender = "/usr/bin/sz";
 
 fs::path door_binary = built_door();
 
-class Pty {
- public:
-  Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    name_ = ptsname(master_);
-    slave_ = open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    tcgetattr(slave_, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave_, TCSANOW, &raw);
-  }
-  ~Pty() {
-    if (master_ >= 0) close(master_);
-    close_slave();
-  }
-  void close_slave() {
-    if (slave_ >= 0) close(slave_);
-    slave_ = -1;
-  }
-  int master() const { return master_; }
-  int slave() const { return slave_; }
-  const std::string& name() const { return name_; }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string name_;
-};
-
-// The caller's side of the door's dialogue on the master.
-class Caller {
- public:
-  explicit Caller(int fd) : fd_(fd) {}
-  bool await(const std::string& text, std::chrono::milliseconds limit = 15s) {
-    const auto end = Clock::now() + limit;
-    while (seen_.find(text) == std::string::npos) {
-      if (Clock::now() >= end) {
-        std::fprintf(stderr, "bench_transfer: the door did not send '%s'\n", text.c_str());
-        return false;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      seen_.append(buffer, static_cast<size_t>(n));
-    }
-    seen_.erase(0, seen_.find(text) + text.size());
-    return true;
-  }
-  // A key is typed a little after its prompt: one that arrives while the door is still finishing
-  // the prompt is discarded when it arms its wait.
-  void type(const std::string& keys) {
-    std::this_thread::sleep_for(50ms);
-    if (write(fd_, keys.data(), keys.size()) < 0) seen_.clear();
-  }
-
- private:
-  int fd_;
-  std::string seen_;
-};
-
 // Seconds from starting sz until it has ended, or nullopt when the file did not arrive intact.
 std::optional<double> time_direct(const TransferWorkspace& space) {
   space.clear_received();
-  Pty line;
+  // The line: a raw pseudo-terminal, sz on its slave, rz on its master.
+  testing::PtyPair line;
+  line.hold_slave_raw();
   const auto start = Clock::now();
-  const pid_t sender = testing::launch({kSender, "--", space.file().string()}, plain_environment(),
-                                       space.root, testing::line_layout(line.slave(), line.slave()));
+  const pid_t sender =
+      testing::launch({kSender, "--", space.file().string()}, plain_environment(), space.root,
+                      testing::line_layout(line.held_slave(), line.held_slave()));
   const pid_t receiver = testing::launch(receiver_argv(), plain_environment(), space.received(),
                                          testing::line_layout(line.master(), line.master()));
   const auto sent = testing::wait_or_kill(sender, 60s);
@@ -130,12 +72,16 @@ std::optional<double> time_direct(const TransferWorkspace& space) {
 // Seconds from the door's last line before the driver until rz has ended, or nullopt.
 std::optional<double> time_through_door(const TransferWorkspace& space, int null_fd) {
   space.clear_received();
-  std::optional<Pty> line(std::in_place);
-  Caller caller(line->master());
-  const pid_t door = testing::launch({door_binary.string()}, space.door_environment(line->name()),
+  // The slave is held, raw, until the door has it open.
+  std::optional<testing::PtyPair> line(std::in_place);
+  line->hold_slave_raw();
+  // The caller's side of the door's dialogue on the master, which rz is given as it is later; a
+  // key is typed a little after its prompt.
+  testing::CallerEnd caller(line->master(), {.key_pause = 50ms, .non_blocking = false});
+  const pid_t door = testing::launch({door_binary.string()}, space.door_environment(line->slave_path()),
                                      space.door(), testing::line_layout(null_fd, null_fd));
   bool ok = caller.await("Corvane   Ver 1.1a");
-  line->close_slave();
+  line->release_slave();
   ok = ok && ask_for_zmodem_batch(caller, "BIG.BIN");
   std::optional<int> received;
   auto end = Clock::now();

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,7 +50,7 @@ bool receiver_line(bool terminal, int& ours, int& theirs) {
 CallerEnd::CallerEnd(int fd, Options options)
     : fd_(fd), owns_line_(options.owns_line), key_pause_(options.key_pause) {
   fcntl(fd_, F_SETFD, FD_CLOEXEC);  // a receiver started later must not keep the line open
-  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  if (options.non_blocking) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
   if (!options.telnet) return;
   codec_ = std::make_unique<TelnetCodec>();
   write_all(fd_, telnet_client_answers());
@@ -172,18 +173,23 @@ int CallerEnd::receive(const Receiver& receiver, const fs::path& directory, std:
   return *status;
 }
 
-bool CallerEnd::relay(int receiver, size_t bytes, std::chrono::milliseconds limit) {
+bool CallerEnd::relay(int receiver, const RelayEnd& until) {
   fcntl(receiver, F_SETFL, fcntl(receiver, F_GETFL) | O_NONBLOCK);
+  const bool counted = until.bytes != SIZE_MAX;
   std::string to_receiver = std::exchange(unread_, {});
   std::string to_line;
   size_t delivered = 0;
-  const auto end = Clock::now() + limit;
-  while (delivered < bytes) {
+  const auto end = Clock::now() + until.limit;
+  while (delivered < until.bytes) {
     if (Clock::now() >= end) return false;
     pollfd looks[2] = {{fd_, static_cast<short>(POLLIN | (to_line.empty() ? 0 : POLLOUT)), 0},
                        {receiver, static_cast<short>(POLLIN | (to_receiver.empty() ? 0 : POLLOUT)), 0}};
-    poll(looks, 2, 100);
-    if ((looks[0].revents & (POLLIN | POLLHUP | POLLERR)) && !take(to_receiver)) return false;
+    if (poll(looks, 2, 100) == 0 && until.program > 0 && waitpid(until.program, nullptr, WNOHANG) != 0)
+      return !counted;
+    // What the receiver has not taken yet holds the line back, so that a slow one is not flooded.
+    if (to_receiver.size() < (1u << 20) && (looks[0].revents & (POLLIN | POLLHUP | POLLERR)) &&
+        !take(to_receiver))
+      return false;
     if (!to_receiver.empty() && (looks[1].revents & POLLOUT)) {
       const ssize_t n = write(receiver, to_receiver.data(), to_receiver.size());
       if (n > 0) {
@@ -192,9 +198,9 @@ bool CallerEnd::relay(int receiver, size_t bytes, std::chrono::milliseconds limi
       }
     }
     if (looks[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-      char buffer[4096];
+      char buffer[65536];
       const ssize_t n = read(receiver, buffer, sizeof buffer);
-      if (n == 0 || (n < 0 && errno != EAGAIN)) return false;  // the receiver gave up
+      if (n == 0 || (n < 0 && errno != EAGAIN)) return !counted;  // the receiver has ended or gave up
       if (n > 0) encode(std::string_view(buffer, static_cast<size_t>(n)), to_line);
     }
     if (!to_line.empty() && (looks[0].revents & POLLOUT)) {
@@ -203,6 +209,31 @@ bool CallerEnd::relay(int receiver, size_t bytes, std::chrono::milliseconds limi
     }
   }
   return true;
+}
+
+void CallerEnd::copy_in_turns(int receiver, pid_t program, const std::function<bool(size_t)>& go_on) {
+  size_t given = 0;
+  std::string to_receiver = std::exchange(unread_, {});
+  if (!to_receiver.empty()) write_all(receiver, to_receiver);
+  for (;;) {
+    if (!go_on(given)) return;
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {receiver, POLLIN, 0}};
+    if (poll(fds, 2, 100) == 0 && waitpid(program, nullptr, WNOHANG) != 0) return;
+    if (fds[0].revents & (POLLIN | POLLHUP)) {
+      to_receiver.clear();
+      if (!take(to_receiver)) return;
+      if (!write_all(receiver, to_receiver)) return;
+      given += to_receiver.size();
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buffer[65536];
+      const ssize_t n = read(receiver, buffer, sizeof buffer);
+      if (n <= 0) return;
+      std::string out;
+      encode(std::string_view(buffer, static_cast<size_t>(n)), out);
+      if (!write_all(fd_, out)) return;
+    }
+  }
 }
 
 std::string CallerEnd::drain(std::chrono::milliseconds limit) {

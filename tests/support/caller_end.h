@@ -5,8 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +37,16 @@ class CallerEnd {
     // A pause before each key typed, where a key that comes while the door still finishes its
     // prompt would be dropped when its key wait begins.
     std::chrono::milliseconds key_pause{0};
+    // The line made non-blocking, so that copying both ways never stalls on a full side; a line
+    // that is also handed to a program as it is stays blocking.
+    bool non_blocking = true;
+  };
+
+  // When a relay ends.
+  struct RelayEnd {
+    size_t bytes = SIZE_MAX;  // once this many data bytes have reached the receiver
+    pid_t program = -1;       // or the receiving program has ended (when given)
+    std::chrono::milliseconds limit = std::chrono::hours(1);
   };
 
   explicit CallerEnd(int fd) : CallerEnd(fd, Options{}) {}
@@ -61,9 +73,16 @@ class CallerEnd {
   int receive(const Receiver& receiver, const std::filesystem::path& directory,
               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
-  // Copies between the line and a receiver (its end of a socketpair) until `bytes` data bytes have
-  // reached the receiver. False when the line or the receiver ended first, or the limit passed.
-  bool relay(int receiver, size_t bytes, std::chrono::milliseconds limit);
+  // Copies between the line and a receiver (its end of a socketpair), each side as it can take it,
+  // until `end.bytes` data bytes have reached the receiver or, with no count given, the receiver
+  // has closed its end or its program has ended. False when the line ended, the receiver ended
+  // before the count, or the limit passed.
+  bool relay(int receiver, const RelayEnd& end);
+
+  // Copies between the line and the receiver (program `program`) in turns, whatever one side gives
+  // going to the other at once, until the program has ended or `go_on(bytes given to the receiver
+  // so far)` says no: the caller then freezes, reading nothing more, the connection left open.
+  void copy_in_turns(int receiver, pid_t program, const std::function<bool(size_t)>& go_on);
 
   // Reads for a moment and gives what came; used where nothing particular is awaited.
   std::string drain(std::chrono::milliseconds limit);

@@ -42,6 +42,12 @@ void PtyPair::close_master() {
   master_ = -1;
 }
 
+int PtyPair::take_master() {
+  const int master = master_;
+  master_ = -1;
+  return master;
+}
+
 void PtyPair::send(const std::string& bytes) const {
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -31,6 +31,8 @@ class PtyPair {
 
   // The caller hangs up: the program's side sees the other end gone.
   void close_master();
+  // The master for the caller to keep (and close), no longer this pair's.
+  int take_master();
 
   void send(const std::string& bytes) const;
 

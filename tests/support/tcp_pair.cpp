@@ -21,18 +21,26 @@ sockaddr_in loopback(int port) {
 
 }  // namespace
 
-bool tcp_pair(int& door, int& caller) {
+bool tcp_pair(int& door, int& caller, TcpBuffers buffers) {
   door = -1;
   caller = -1;
   Listener listener;
   if (listener.port() <= 0) return false;
-  caller = connect_to(listener.port());
+  caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (caller < 0) return false;
-  door = listener.accept_one();
-  if (door >= 0) return true;
-  close(caller);
-  caller = -1;
-  return false;
+  if (buffers.caller_receive > 0)
+    setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &buffers.caller_receive, sizeof buffers.caller_receive);
+  const sockaddr_in address = loopback(listener.port());
+  if (connect(caller, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    door = listener.accept_one();
+  if (door < 0) {
+    close(caller);
+    caller = -1;
+    return false;
+  }
+  if (buffers.door_send > 0)
+    setsockopt(door, SOL_SOCKET, SO_SNDBUF, &buffers.door_send, sizeof buffers.door_send);
+  return true;
 }
 
 Listener::Listener() {

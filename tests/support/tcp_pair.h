@@ -7,9 +7,17 @@
 
 namespace corvane::testing {
 
+// Socket buffers a pair is made with (0: the kernel's own). The caller's receive buffer is set
+// before it connects, so that the window it offers stays that small, as a remote caller's machine
+// keeps it (on the loopback the kernel would otherwise let it grow to megabytes).
+struct TcpBuffers {
+  int caller_receive = 0;
+  int door_send = 0;
+};
+
 // A connected pair of TCP sockets on the loopback address (close-on-exec): the door's end and
 // the caller's. False when either could not be made.
-bool tcp_pair(int& door, int& caller);
+bool tcp_pair(int& door, int& caller, TcpBuffers buffers = {});
 
 // A listening TCP socket on the loopback address, on a port the kernel picks.
 class Listener {

@@ -17,21 +17,12 @@
 #include "e2e/telnet/telnet_client.h"
 #include "platform/linux/lines/telnet_codec.h"
 #include "support/child_process.h"
+#include "support/process_readings.h"
 #include "support/tcp_pair.h"
 
 namespace corvane::e2e {
 
 inline constexpr int kDoorDescriptor = 5;
-
-// The largest resident size the process has had so far (VmHWM), in kB; -1 once it has gone.
-inline long peak_resident_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
 
 class DoorOnTelnetSocket : public DoorCall<int> {
  protected:
