@@ -30,6 +30,7 @@
 #include <string>
 
 #include "harness/built_door.h"
+#include "harness/door_start.h"
 #include "harness/figures.h"
 #include "harness/transfer_workspace.h"
 #include "harness/zmodem_download.h"
@@ -46,7 +47,6 @@ using namespace std::chrono_literals;
 
 constexpr size_t kFileSize = 24u << 20;
 constexpr size_t kTakenBeforeFreeze = 3u << 20;
-constexpr int kDoorDescriptor = 5;
 constexpr auto kLongestWait = 300s;
 
 fs::path door_binary = built_door();
@@ -73,16 +73,14 @@ Freeze freeze_after_driver_ended(bool telnet) {
     stand_in << "#!/bin/sh\nhead -c 100000 /dev/zero\n";
   }
   fs::permissions(space.door() / "dsz", fs::perms::owner_all);
-  int door_end = -1;
-  int caller_end = -1;
-  if (!testing::tcp_pair(door_end, caller_end, {.caller_receive = 8192})) {
+  const DoorStarted started =
+      start_door_on_numbered_socket(door_binary.string(), space, telnet, {.caller_receive = 8192});
+  if (started.pid < 0 || started.caller_fd < 0) {
     result.fault = "no connection";
     return result;
   }
-  const std::string line = std::string(telnet ? "telnet:" : "") + "fd:" + std::to_string(kDoorDescriptor);
-  const pid_t door = testing::launch({door_binary.string()}, space.door_environment(line), space.door(),
-                                     testing::line_layout(-1, -1, door_end, kDoorDescriptor));
-  close(door_end);
+  const pid_t door = started.pid;
+  const int caller_end = started.caller_fd;
   testing::CallerEnd caller(caller_end, {.telnet = telnet, .key_pause = 50ms});
   if (!ask_for_zmodem_batch(caller, "BIG.BIN")) {
     result.fault = "the door did not start the transfer";
@@ -107,16 +105,14 @@ Freeze freeze_mid_download(bool telnet) {
     return result;
   }
   space.clear_received();
-  int door_end = -1;
-  int caller_end = -1;
-  if (!testing::tcp_pair(door_end, caller_end, {.caller_receive = 256 * 1024})) {
+  const DoorStarted started =
+      start_door_on_numbered_socket(door_binary.string(), space, telnet, {.caller_receive = 256 * 1024});
+  if (started.pid < 0 || started.caller_fd < 0) {
     result.fault = "no connection";
     return result;
   }
-  const std::string line = std::string(telnet ? "telnet:" : "") + "fd:" + std::to_string(kDoorDescriptor);
-  const pid_t door = testing::launch({door_binary.string()}, space.door_environment(line), space.door(),
-                                     testing::line_layout(-1, -1, door_end, kDoorDescriptor));
-  close(door_end);
+  const pid_t door = started.pid;
+  const int caller_end = started.caller_fd;
   testing::CallerEnd caller(caller_end, {.telnet = telnet, .key_pause = 50ms});
   if (!ask_for_zmodem_batch(caller, "BIG.BIN")) {
     result.fault = "the door did not start the transfer";
@@ -140,7 +136,8 @@ Freeze freeze_mid_download(bool telnet) {
   if (end) result.seconds = std::chrono::duration<double>(Clock::now() - frozen).count();
   if (end) result.status = *end;
   result.dropped_carrier = fs::exists(space.door() / "Dropped.car");
-  std::fprintf(stderr, "%s: rz given %zu bytes before the freeze\n", line.c_str(), given_before_freeze);
+  std::fprintf(stderr, "%s: rz given %zu bytes before the freeze\n", telnet ? "telnet:fd:5" : "fd:5",
+               given_before_freeze);
   close(caller_end);
   close(pair[0]);
   kill(rz, SIGKILL);

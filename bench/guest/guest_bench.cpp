@@ -201,7 +201,7 @@ void processes_at_menu(const Paths& p) {
   long waiter_pss = -1;
   long waiter_dirty = -1;
   const double ms = call_to_menu({p.waiter.string()}, waiter_environment(p), p.work, [&](pid_t waiter) {
-    const std::set<pid_t> tree = e2e::process_tree(waiter);
+    const std::set<pid_t> tree = testing::process_tree(waiter);
     count = tree.size();
     for (const pid_t pid : tree) {
       const std::string name = program_name(pid);
@@ -226,7 +226,7 @@ void processes_at_menu(const Paths& p) {
 pid_t start_server(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    const fs::path& directory, int port) {
   const pid_t server = testing::launch(argv, env, directory, testing::line_layout(-1, -1));
-  if (!e2e::listening_on(port, std::chrono::seconds(10))) {
+  if (!testing::listening_on(port, std::chrono::seconds(10))) {
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
     return -1;
@@ -237,7 +237,7 @@ pid_t start_server(const std::vector<std::string>& argv, const std::vector<std::
 void stop_server(pid_t server) {
   // Every call ends with its connection; then the listener goes.
   const auto end = Clock::now() + std::chrono::seconds(120);
-  while (!e2e::children_of(server).empty() && Clock::now() < end)
+  while (!testing::children_of(server).empty() && Clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   kill(server, SIGTERM);
   testing::wait_or_kill(server, std::chrono::seconds(10));
@@ -292,7 +292,7 @@ std::vector<double> callers_at_once(int port, int& served) {
 }
 
 void thousand_callers(const Paths& p) {
-  const int recipe_port = e2e::free_port();
+  const int recipe_port = testing::free_port();
   std::vector<std::string> recipe_env = waiter_environment(p);
   recipe_env.push_back("CORVANE_GUEST=" + p.waiter.string());
   recipe_env.push_back("CORVANE_GUEST_MAX_CALLS=" + std::to_string(kCallers));
@@ -304,7 +304,7 @@ void thousand_callers(const Paths& p) {
     recipe = callers_at_once(recipe_port, recipe_served);
     stop_server(server);
   }
-  const int door_port = e2e::free_port();
+  const int door_port = testing::free_port();
   server = start_server({"/usr/bin/socat",
                          "TCP-LISTEN:" + std::to_string(door_port) +
                              ",bind=127.0.0.1,reuseaddr,fork,backlog=" + std::to_string(kCallers),

@@ -15,7 +15,6 @@
 // Usage: bench_hangup [path of the corvane binary]
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/signals/door_process.h"
+#include "harness/transfer_workspace.h"
 #include "support/child_process.h"
 #include "support/pty_pair.h"
 #include "support/tcp_pair.h"
@@ -54,6 +55,21 @@ inline DoorStarted start_door_on_pty(const std::string& binary, const e2e::DoorH
   layout.terminal = slave;
   started.pid = testing::launch({binary}, host.environment(), host.door_dir(), layout);
   if (started.pid > 0) started.caller_fd = pty.take_master();
+  return started;
+}
+
+// The door of a transfer workspace on a loopback TCP connection it inherits as descriptor 5 and is
+// told of by number (CORVANE_COM2=fd:5, telnet:fd:5 when it carries telnet).
+inline DoorStarted start_door_on_numbered_socket(const std::string& binary, const TransferWorkspace& space,
+                                                 bool telnet, testing::TcpBuffers buffers = {}) {
+  constexpr int kDoorDescriptor = 5;
+  DoorStarted started;
+  int door_end = -1;
+  if (!testing::tcp_pair(door_end, started.caller_fd, buffers)) return started;
+  const std::string line = std::string(telnet ? "telnet:" : "") + "fd:" + std::to_string(kDoorDescriptor);
+  started.pid = testing::launch({binary}, space.door_environment(line), space.door(),
+                                testing::line_layout(-1, -1, door_end, kDoorDescriptor));
+  close(door_end);
   return started;
 }
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "harness/built_door.h"
+#include "harness/door_start.h"
 #include "harness/figures.h"
 #include "harness/timed_in_turns.h"
 #include "harness/transfer_workspace.h"
@@ -48,7 +49,6 @@ using namespace std::chrono_literals;
 
 constexpr size_t kFileSize = 32u << 20;
 constexpr int kRuns = 11;
-constexpr int kDoorDescriptor = 5;
 
 fs::path door_binary = built_door();
 
@@ -72,13 +72,10 @@ std::optional<double> time_direct(const TransferWorkspace& space) {
 
 std::optional<double> time_on_telnet_line(const TransferWorkspace& space) {
   space.clear_received();
-  int door_end = -1;
-  int caller_end = -1;
-  if (!testing::tcp_pair(door_end, caller_end)) return std::nullopt;
-  const pid_t door = testing::launch({door_binary.string()},
-                                     space.door_environment("telnet:fd:" + std::to_string(kDoorDescriptor)),
-                                     space.door(), testing::line_layout(-1, -1, door_end, kDoorDescriptor));
-  close(door_end);
+  const DoorStarted started = start_door_on_numbered_socket(door_binary.string(), space, true);
+  if (started.pid < 0 || started.caller_fd < 0) return std::nullopt;
+  const pid_t door = started.pid;
+  const int caller_end = started.caller_fd;
   // The caller's telnet client: the door's text decoded for the dialogue, then rz behind it; a key
   // comes a little after its prompt.
   testing::CallerEnd caller(caller_end, {.telnet = true, .key_pause = 50ms});

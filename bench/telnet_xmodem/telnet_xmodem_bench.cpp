@@ -28,6 +28,7 @@
 
 #include "e2e/signals/door_process.h"
 #include "harness/built_door.h"
+#include "harness/door_start.h"
 #include "harness/figures.h"
 #include "harness/timed_in_turns.h"
 #include "harness/transfer_workspace.h"
@@ -46,7 +47,6 @@ using namespace std::chrono_literals;
 
 constexpr size_t kFileSize = 8u << 20;
 constexpr int kRuns = 5;
-constexpr int kDoorDescriptor = 5;
 
 fs::path door_binary = built_door();
 
@@ -60,13 +60,10 @@ bool arrived_intact(const TransferWorkspace& space) {
 
 std::optional<double> time_download(const TransferWorkspace& space, bool telnet) {
   space.clear_received();
-  int door_end = -1;
-  int caller_end = -1;
-  if (!testing::tcp_pair(door_end, caller_end)) return std::nullopt;
-  const std::string line = std::string(telnet ? "telnet:" : "") + "fd:" + std::to_string(kDoorDescriptor);
-  const pid_t door = testing::launch({door_binary.string()}, space.door_environment(line), space.door(),
-                                     testing::line_layout(-1, -1, door_end, kDoorDescriptor));
-  close(door_end);
+  const DoorStarted started = start_door_on_numbered_socket(door_binary.string(), space, telnet);
+  if (started.pid < 0 || started.caller_fd < 0) return std::nullopt;
+  const pid_t door = started.pid;
+  const int caller_end = started.caller_fd;
   testing::CallerEnd caller(caller_end, {.telnet = telnet, .key_pause = 50ms});
   bool ok = caller.await("Select: ");
   caller.type("x\r");

@@ -72,6 +72,7 @@ std::optional<ChildExit> reaped(pid_t child) {
   end.exited = WIFEXITED(status);
   end.code = end.exited ? WEXITSTATUS(status) : WTERMSIG(status);
   end.max_rss_kb = usage.ru_maxrss;
+  end.wait_status = status;
   return end;
 }
 

@@ -34,6 +34,7 @@ struct ChildExit {
   bool exited = false;  // by exit(), not by a signal
   int code = -1;        // the exit status, or the signal's number
   long max_rss_kb = 0;  // the peak memory of the child and of every process it waited for
+  int wait_status = 0;  // as waitpid gives it
 
   // As a shell gives it: 128 + the signal's number for a child a signal ended.
   int status() const { return exited ? code : 128 + code; }

@@ -7,6 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
 namespace corvane::testing {
 
 namespace {
@@ -75,6 +79,33 @@ int connect_to(int port) {
 int free_port() {
   Listener probe;
   return probe.port() > 0 ? probe.port() : -1;
+}
+
+int connect_when_listening(int port, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const int fd = connect_to(port);
+    if (fd >= 0) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+bool listening_on(int port, std::chrono::milliseconds limit) {
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+      std::ifstream in(table);
+      std::string local, skip, state, line;
+      std::getline(in, line);  // the heading
+      while (in >> skip >> local >> skip >> state && std::getline(in, line))
+        if (state == "0A" && local.ends_with(wanted)) return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::string telnet_client_answers() {

@@ -42,6 +42,13 @@ int connect_to(int port);
 // A free loopback port for a server that picks no port of its own.
 int free_port();
 
+// A connection to a listener that is still starting: tries for a few seconds; -1 after them.
+int connect_when_listening(int port, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// True once something listens on the TCP port (IPv4 or IPv6), within the limit, as the kernel's
+// tables say: no probe connection, which would start a call of its own.
+bool listening_on(int port, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
 // inetutils telnet's answers to the door's offers (DO ECHO, DO SUPPRESS-GO-AHEAD, DO BINARY,
 // WILL SUPPRESS-GO-AHEAD, WILL BINARY), which a caller's client sends on connecting.
 std::string telnet_client_answers();

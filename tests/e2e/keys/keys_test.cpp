@@ -11,6 +11,7 @@
 
 #include "e2e/harness/door_call.h"
 #include "e2e/telnet/telnet_client.h"
+#include "support/tcp_pair.h"
 
 namespace corvane::e2e {
 namespace {
@@ -125,10 +126,7 @@ class TypedKeys : public DoorCall<LineCase> {
       door_side = pair[1];
       setting = "fd:5";
     } else {
-      Listener listener;
-      callers_side = connect_to(listener.port());
-      door_side = listener.accept_one();
-      ASSERT_GE(door_side, 0);
+      ASSERT_TRUE(testing::tcp_pair(door_side, callers_side));
       setting = "telnet:fd:5";
     }
     ASSERT_GE(callers_side, 0);

@@ -24,29 +24,9 @@ using testing::free_port;
 using testing::Listener;
 using testing::processes_in;
 
-// Whether something on this machine listens on the loopback port (a server started in the
-// background is ready once it does).
-inline bool port_listening(int port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  char wanted[16];
-  std::snprintf(wanted, sizeof wanted, ":%04X", port);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (local.size() > 5 && local.substr(local.size() - 5) == wanted && state == "0A") return true;
-  }
-  return false;
-}
-
+// A server started in the background is ready once it listens.
 inline bool wait_for_listening(int port, std::chrono::milliseconds limit = 10s) {
-  const auto end = SteadyClock::now() + limit;
-  while (!port_listening(port)) {
-    if (SteadyClock::now() >= end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return testing::listening_on(port, limit);
 }
 
 // inetutils telnet calling the loopback port, on a terminal whose other side the test holds.
