@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -58,6 +59,35 @@ struct Freeze {
   int status = -1;  // the door's exit status (128 for a signal)
 };
 
+// A call on a connection whose caller's end takes at most `window` bytes ahead of its reader,
+// led up to the door's Zmodem batch of BIG.BIN; nullopt, with the fault in `result`, when it could
+// not be.
+struct CallUnderWay {
+  pid_t door = -1;
+  int caller_fd = -1;
+  std::unique_ptr<testing::CallerEnd> caller;
+};
+
+std::optional<CallUnderWay> call_up_to_transfer(const TransferWorkspace& space, bool telnet, int window,
+                                                Freeze& result) {
+  const DoorStarted started =
+      start_door_on_numbered_socket(door_binary.string(), space, telnet, {.caller_receive = window});
+  if (started.pid < 0 || started.caller_fd < 0) {
+    result.fault = "no connection";
+    return std::nullopt;
+  }
+  CallUnderWay call{started.pid, started.caller_fd,
+                    std::make_unique<testing::CallerEnd>(
+                        started.caller_fd, testing::CallerEnd::Options{.telnet = telnet, .key_pause = 50ms})};
+  if (!ask_for_zmodem_batch(*call.caller, "BIG.BIN")) {
+    result.fault = "the door did not start the transfer";
+    close(started.caller_fd);
+    testing::wait_or_kill(started.pid, 10s);
+    return std::nullopt;
+  }
+  return call;
+}
+
 Freeze freeze_after_driver_ended(bool telnet) {
   Freeze result;
   TransferWorkspace space(telnet ? "ended-telnet" : "ended-raw", 4096);
@@ -73,21 +103,10 @@ Freeze freeze_after_driver_ended(bool telnet) {
     stand_in << "#!/bin/sh\nhead -c 100000 /dev/zero\n";
   }
   fs::permissions(space.door() / "dsz", fs::perms::owner_all);
-  const DoorStarted started =
-      start_door_on_numbered_socket(door_binary.string(), space, telnet, {.caller_receive = 8192});
-  if (started.pid < 0 || started.caller_fd < 0) {
-    result.fault = "no connection";
-    return result;
-  }
-  const pid_t door = started.pid;
-  const int caller_end = started.caller_fd;
-  testing::CallerEnd caller(caller_end, {.telnet = telnet, .key_pause = 50ms});
-  if (!ask_for_zmodem_batch(caller, "BIG.BIN")) {
-    result.fault = "the door did not start the transfer";
-    close(caller_end);
-    testing::wait_or_kill(door, 10s);
-    return result;
-  }
+  const auto call = call_up_to_transfer(space, telnet, 8192, result);
+  if (!call) return result;
+  const pid_t door = call->door;
+  const int caller_end = call->caller_fd;
   const auto frozen = Clock::now();
   const auto end =
       testing::wait_or_kill(door, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestWait));
@@ -105,21 +124,11 @@ Freeze freeze_mid_download(bool telnet) {
     return result;
   }
   space.clear_received();
-  const DoorStarted started =
-      start_door_on_numbered_socket(door_binary.string(), space, telnet, {.caller_receive = 256 * 1024});
-  if (started.pid < 0 || started.caller_fd < 0) {
-    result.fault = "no connection";
-    return result;
-  }
-  const pid_t door = started.pid;
-  const int caller_end = started.caller_fd;
-  testing::CallerEnd caller(caller_end, {.telnet = telnet, .key_pause = 50ms});
-  if (!ask_for_zmodem_batch(caller, "BIG.BIN")) {
-    result.fault = "the door did not start the transfer";
-    close(caller_end);
-    testing::wait_or_kill(door, 10s);
-    return result;
-  }
+  const auto call = call_up_to_transfer(space, telnet, 256 * 1024, result);
+  if (!call) return result;
+  const pid_t door = call->door;
+  const int caller_end = call->caller_fd;
+  testing::CallerEnd& caller = *call->caller;
   int pair[2];
   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
   const pid_t rz = testing::launch(receiver_argv(), plain_environment(), space.received(),

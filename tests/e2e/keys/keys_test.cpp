@@ -75,24 +75,9 @@ class DelayedLink {
       if (queue.front().bytes.empty()) {
         shutdown(ends_[to], SHUT_WR);  // a socket end; a pty end ignores it and hangs up below
       } else {
-        write_all(ends_[to], queue.front().bytes);
+        testing::write_all(ends_[to], queue.front().bytes);
       }
       queue.pop_front();
-    }
-  }
-
-  static void write_all(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EAGAIN) {
-        pollfd look{fd, POLLOUT, 0};
-        poll(&look, 1, 10);
-      } else {
-        return;
-      }
     }
   }
 
