@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "booking/books.h"
-#include "support/figures.h"
+#include "harness/figures.h"
 
 namespace corvane::bench {
 namespace {

@@ -14,7 +14,7 @@
 #include "downloads/accounting.h"
 #include "host/host_files.h"
 #include "platform/linux/linux_platform.h"
-#include "support/inert_platform.h"
+#include "harness/inert_platform.h"
 
 namespace corvane::bench {
 

@@ -14,8 +14,8 @@
 #include "app/call_context.h"
 #include "downloads/accounting.h"
 #include "host/host_files.h"
-#include "support/figures.h"
-#include "support/inert_platform.h"
+#include "harness/figures.h"
+#include "harness/inert_platform.h"
 
 namespace corvane::bench {
 namespace {

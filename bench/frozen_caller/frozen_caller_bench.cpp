@@ -13,7 +13,9 @@
 // another-download question.
 // Usage: bench_frozen_caller [path of the corvane binary]
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,16 +26,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "support/built_door.h"
+#include "harness/built_door.h"
+#include "harness/door_start.h"
+#include "harness/figures.h"
+#include "harness/transfer_workspace.h"
+#include "harness/zmodem_download.h"
+#include "support/caller_end.h"
 #include "support/child_process.h"
-#include "support/copying_caller.h"
-#include "support/figures.h"
-#include "support/loopback_tcp.h"
-#include "support/transfer_workspace.h"
-#include "support/zmodem_download.h"
+#include "support/tcp_pair.h"
 
 namespace corvane::bench {
 namespace {
@@ -44,7 +48,6 @@ using namespace std::chrono_literals;
 
 constexpr size_t kFileSize = 24u << 20;
 constexpr size_t kTakenBeforeFreeze = 3u << 20;
-constexpr int kDoorDescriptor = 5;
 constexpr auto kLongestWait = 300s;
 
 fs::path door_binary = built_door();
@@ -56,25 +59,33 @@ struct Freeze {
   int status = -1;  // the door's exit status (128 for a signal)
 };
 
-// A loopback TCP connection whose caller's end takes at most `window` bytes ahead of its reader, as
-// a remote caller's machine does (on the loopback the kernel would otherwise let it grow to tens of
-// MB, and take in a whole download unread).
-bool small_window_pair(int& door, int& caller, int window) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-  const bool connected = listener >= 0 && caller >= 0 &&
-                         bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                         listen(listener, 1) == 0 &&
-                         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-                         connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  door = connected ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-  if (listener >= 0) close(listener);
-  return door >= 0;
+// A call on a connection whose caller's end takes at most `window` bytes ahead of its reader,
+// led up to the door's Zmodem batch of BIG.BIN; nullopt, with the fault in `result`, when it could
+// not be.
+struct CallUnderWay {
+  pid_t door = -1;
+  int caller_fd = -1;
+  std::unique_ptr<testing::CallerEnd> caller;
+};
+
+std::optional<CallUnderWay> call_up_to_transfer(const TransferWorkspace& space, bool telnet, int window,
+                                                Freeze& result) {
+  const DoorStarted started =
+      start_door_on_numbered_socket(door_binary.string(), space, telnet, {.caller_receive = window});
+  if (started.pid < 0 || started.caller_fd < 0) {
+    result.fault = "no connection";
+    return std::nullopt;
+  }
+  CallUnderWay call{started.pid, started.caller_fd,
+                    std::make_unique<testing::CallerEnd>(
+                        started.caller_fd, testing::CallerEnd::Options{.telnet = telnet, .key_pause = 50ms})};
+  if (!ask_for_zmodem_batch(*call.caller, "BIG.BIN")) {
+    result.fault = "the door did not start the transfer";
+    close(started.caller_fd);
+    testing::wait_or_kill(started.pid, 10s);
+    return std::nullopt;
+  }
+  return call;
 }
 
 Freeze freeze_after_driver_ended(bool telnet) {
@@ -92,25 +103,13 @@ Freeze freeze_after_driver_ended(bool telnet) {
     stand_in << "#!/bin/sh\nhead -c 100000 /dev/zero\n";
   }
   fs::permissions(space.door() / "dsz", fs::perms::owner_all);
-  int door_end = -1;
-  int caller_end = -1;
-  if (!small_window_pair(door_end, caller_end, 8192)) {
-    result.fault = "no connection";
-    return result;
-  }
-  const std::string line = std::string(telnet ? "telnet:" : "") + "fd:" + std::to_string(kDoorDescriptor);
-  const pid_t door = spawn({door_binary.string()}, space.door_environment(line), -1, -1, space.door(),
-                           {door_end, kDoorDescriptor});
-  close(door_end);
-  CopyingCaller caller(caller_end, telnet);
-  if (!ask_for_zmodem_batch(caller, "BIG.BIN")) {
-    result.fault = "the door did not start the transfer";
-    close(caller_end);
-    wait_for(door, 10s);
-    return result;
-  }
+  const auto call = call_up_to_transfer(space, telnet, 8192, result);
+  if (!call) return result;
+  const pid_t door = call->door;
+  const int caller_end = call->caller_fd;
   const auto frozen = Clock::now();
-  const auto end = wait_for(door, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestWait));
+  const auto end =
+      testing::wait_or_kill(door, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestWait));
   if (end) result.seconds = std::chrono::duration<double>(Clock::now() - frozen).count();
   result.dropped_carrier = fs::exists(space.door() / "Dropped.car");
   close(caller_end);
@@ -125,38 +124,29 @@ Freeze freeze_mid_download(bool telnet) {
     return result;
   }
   space.clear_received();
-  int door_end = -1;
-  int caller_end = -1;
-  if (!small_window_pair(door_end, caller_end, 256 * 1024)) {
-    result.fault = "no connection";
-    return result;
-  }
-  const std::string line = std::string(telnet ? "telnet:" : "") + "fd:" + std::to_string(kDoorDescriptor);
-  const pid_t door = spawn({door_binary.string()}, space.door_environment(line), -1, -1, space.door(),
-                           {door_end, kDoorDescriptor});
-  close(door_end);
-  CopyingCaller caller(caller_end, telnet);
-  if (!ask_for_zmodem_batch(caller, "BIG.BIN")) {
-    result.fault = "the door did not start the transfer";
-    close(caller_end);
-    wait_for(door, 10s);
-    return result;
-  }
+  const auto call = call_up_to_transfer(space, telnet, 256 * 1024, result);
+  if (!call) return result;
+  const pid_t door = call->door;
+  const int caller_end = call->caller_fd;
+  testing::CallerEnd& caller = *call->caller;
   int pair[2];
   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-  const pid_t rz = spawn(receiver_argv(), plain_environment(), pair[1], pair[1], space.received());
+  const pid_t rz = testing::launch(receiver_argv(), plain_environment(), space.received(),
+                                   testing::line_layout(pair[1], pair[1]));
   close(pair[1]);
   size_t given_before_freeze = 0;
-  caller.relay(pair[0], rz, [&](size_t given) {
+  caller.copy_in_turns(pair[0], rz, [&](size_t given) {
     given_before_freeze = given;
     return given < kTakenBeforeFreeze;
   });
   const auto frozen = Clock::now();
-  const auto end = wait_for(door, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestWait));
+  const auto end =
+      testing::wait_or_kill(door, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestWait));
   if (end) result.seconds = std::chrono::duration<double>(Clock::now() - frozen).count();
   if (end) result.status = *end;
   result.dropped_carrier = fs::exists(space.door() / "Dropped.car");
-  std::fprintf(stderr, "%s: rz given %zu bytes before the freeze\n", line.c_str(), given_before_freeze);
+  std::fprintf(stderr, "%s: rz given %zu bytes before the freeze\n", telnet ? "telnet:fd:5" : "fd:5",
+               given_before_freeze);
   close(caller_end);
   close(pair[0]);
   kill(rz, SIGKILL);
@@ -183,7 +173,7 @@ Running start_case(Case run_case, bool telnet) {
     const std::string line = std::to_string(freeze.seconds.value_or(-1)) + " " +
                              std::to_string(freeze.dropped_carrier) + " " + std::to_string(freeze.status) +
                              " " + freeze.fault + "\n";
-    write_all(ends[1], line);
+    testing::write_all(ends[1], line);
     _exit(0);
   }
   close(ends[1]);

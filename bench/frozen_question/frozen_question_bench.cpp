@@ -8,8 +8,11 @@
 // Usage: bench_frozen_question <corvane binary> [<another corvane binary, for comparison>]
 // All runs go at once: one wall-clock wait of at most five minutes for the lot.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,9 +20,10 @@
 #include <optional>
 
 #include "e2e/signals/door_process.h"
+#include "harness/figures.h"
+#include "support/caller_end.h"
 #include "support/child_process.h"
-#include "support/figures.h"
-#include "support/loopback_tcp.h"
+#include "support/tcp_pair.h"
 
 namespace corvane::bench {
 namespace {
@@ -33,43 +37,6 @@ struct Outcome {
   bool dropped_noted = false;
 };
 
-bool read_until(int fd, const std::string& text, std::string& seen, std::chrono::seconds limit = 20s) {
-  const auto end = SteadyClock::now() + limit;
-  while (seen.find(text) == std::string::npos) {
-    if (SteadyClock::now() >= end) return false;
-    pollfd look{fd, POLLIN, 0};
-    if (poll(&look, 1, 100) != 1) continue;
-    char buffer[4096];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    seen.append(buffer, static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// A TCP connection on the loopback address whose caller's end has a receive buffer of 4 KB from
-// the start (a window that small is kept), and whose door's end may hold 4 MB unacknowledged.
-bool frozen_tcp_pair(int& door, int& caller) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool listening =
-      listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  caller = listening ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-  const int small = 4096;
-  const int large = 4 << 20;
-  if (caller >= 0) setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  const bool connected =
-      caller >= 0 && connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  door = connected ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-  if (door >= 0) setsockopt(door, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
-  if (listener >= 0) close(listener);
-  return door >= 0;
-}
-
 Outcome frozen_call(const std::string& binary, bool telnet) {
   DoorHost host;
   host.download_file(1, "GAME.ZIP", 500);
@@ -78,26 +45,27 @@ Outcome frozen_call(const std::string& binary, bool telnet) {
   Outcome outcome;
   int door_end = -1;
   int caller = -1;
-  // The caller's kernel takes a little, the door's holds the rest: the door's last bytes leave its
-  // hands and wait there, unacknowledged.
-  if (!frozen_tcp_pair(door_end, caller)) return outcome;
+  // The caller's kernel takes a little (4 KB), the door's holds the rest (4 MB): the door's last
+  // bytes leave its hands and wait there, unacknowledged.
+  if (!testing::tcp_pair(door_end, caller, {.caller_receive = 4096, .door_send = 4 << 20})) return outcome;
   std::vector<std::string> environment = host.environment();
   if (telnet) environment.back() = "CORVANE_COM2=telnet:stdio";
-  const pid_t door = spawn({binary}, environment, door_end, door_end, host.door_dir());
+  const pid_t door =
+      testing::launch({binary}, environment, host.door_dir(), testing::line_layout(door_end, door_end));
   close(door_end);
-  std::string seen;
-  bool ok = read_until(caller, "Select: ", seen) && write_all(caller, "j\r") &&
-            read_until(caller, "Enter File Name > ", seen) && write_all(caller, "game.zip\r") &&
-            read_until(caller, "Sending GAME.ZIP Via Jmodem", seen);
+  testing::CallerEnd caller_end(caller);
+  bool ok = caller_end.await("Select: ", 20s) && caller_end.type("j\r") &&
+            caller_end.await("Enter File Name > ", 20s) && caller_end.type("game.zip\r") &&
+            caller_end.await("Sending GAME.ZIP Via Jmodem", 20s);
   if (ok) {
     const auto frozen = SteadyClock::now();  // from here on the caller reads nothing
-    if (wait_for(door, 300s)) {
+    if (testing::wait_or_kill(door, 300s)) {
       outcome.seconds = std::chrono::duration<double>(SteadyClock::now() - frozen).count();
       outcome.dropped_noted =
           e2e::read_file(host.door_dir() / "Dropped.car").find("dropped Carrier") != std::string::npos;
     }
   } else {
-    wait_for(door, 1s);
+    testing::wait_or_kill(door, 1s);
   }
   close(caller);
   return outcome;

@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "e2e/serving/serving_support.h"
+#include "harness/figures.h"
+#include "harness/median.h"
 #include "support/child_process.h"
-#include "support/figures.h"
-#include "support/median.h"
 
 namespace corvane::bench {
 namespace {
@@ -109,13 +109,13 @@ double call_to_menu(const std::vector<std::string>& argv, const std::vector<std:
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
   const auto start = Clock::now();
-  const pid_t child = spawn(argv, env, pair[1], pair[1], directory);
+  const pid_t child = testing::launch(argv, env, directory, testing::line_layout(pair[1], pair[1]));
   close(pair[1]);
   const bool menu = read_to_menu(pair[0], std::chrono::seconds(20));
   const double ms = milliseconds_since(start);
   if (menu) at_menu(child);
   close(pair[0]);
-  wait_for(child, std::chrono::seconds(30));
+  testing::wait_or_kill(child, std::chrono::seconds(30));
   return menu ? ms : -1;
 }
 
@@ -201,7 +201,7 @@ void processes_at_menu(const Paths& p) {
   long waiter_pss = -1;
   long waiter_dirty = -1;
   const double ms = call_to_menu({p.waiter.string()}, waiter_environment(p), p.work, [&](pid_t waiter) {
-    const std::set<pid_t> tree = e2e::process_tree(waiter);
+    const std::set<pid_t> tree = testing::process_tree(waiter);
     count = tree.size();
     for (const pid_t pid : tree) {
       const std::string name = program_name(pid);
@@ -225,8 +225,8 @@ void processes_at_menu(const Paths& p) {
 // The socat server's pid and port once it listens; -1 when it does not.
 pid_t start_server(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    const fs::path& directory, int port) {
-  const pid_t server = spawn(argv, env, -1, -1, directory);
-  if (!e2e::listening_on(port, std::chrono::seconds(10))) {
+  const pid_t server = testing::launch(argv, env, directory, testing::line_layout(-1, -1));
+  if (!testing::listening_on(port, std::chrono::seconds(10))) {
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
     return -1;
@@ -237,10 +237,10 @@ pid_t start_server(const std::vector<std::string>& argv, const std::vector<std::
 void stop_server(pid_t server) {
   // Every call ends with its connection; then the listener goes.
   const auto end = Clock::now() + std::chrono::seconds(120);
-  while (!e2e::children_of(server).empty() && Clock::now() < end)
+  while (!testing::children_of(server).empty() && Clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   kill(server, SIGTERM);
-  wait_for(server, std::chrono::seconds(10));
+  testing::wait_or_kill(server, std::chrono::seconds(10));
 }
 
 // 1,000 connections at once; the milliseconds from each one's connect to its menu.
@@ -292,7 +292,7 @@ std::vector<double> callers_at_once(int port, int& served) {
 }
 
 void thousand_callers(const Paths& p) {
-  const int recipe_port = e2e::free_port();
+  const int recipe_port = testing::free_port();
   std::vector<std::string> recipe_env = waiter_environment(p);
   recipe_env.push_back("CORVANE_GUEST=" + p.waiter.string());
   recipe_env.push_back("CORVANE_GUEST_MAX_CALLS=" + std::to_string(kCallers));
@@ -304,7 +304,7 @@ void thousand_callers(const Paths& p) {
     recipe = callers_at_once(recipe_port, recipe_served);
     stop_server(server);
   }
-  const int door_port = e2e::free_port();
+  const int door_port = testing::free_port();
   server = start_server({"/usr/bin/socat",
                          "TCP-LISTEN:" + std::to_string(door_port) +
                              ",bind=127.0.0.1,reuseaddr,fork,backlog=" + std::to_string(kCallers),

@@ -13,21 +13,25 @@
 // noted in Dropped.car); after each, no process of the call may be left (the benchmark adopts the orphans
 // of the door's children, so none escapes the count).
 // Usage: bench_hangup [path of the corvane binary]
-#include <pty.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <thread>
 
 #include "e2e/signals/door_process.h"
-#include "hangup/call_processes.h"
-#include "hangup/caller_end.h"
-#include "support/built_door.h"
+#include "harness/built_door.h"
+#include "harness/door_start.h"
+#include "harness/figures.h"
+#include "harness/median.h"
+#include "harness/zmodem_download.h"
+#include "support/caller_end.h"
 #include "support/child_process.h"
-#include "support/door_start.h"
-#include "support/figures.h"
-#include "support/median.h"
-#include "support/zmodem_download.h"
+#include "support/leftover_processes.h"
 
 namespace corvane::bench {
 namespace {
@@ -93,19 +97,6 @@ class TransferHost {
   bool ready_ = false;
 };
 
-// The door on the slave of a raw pseudo-terminal, its controlling terminal, as a getty would.
-DoorStarted start_on_pty(const DoorHost& host) {
-  termios mode{};
-  cfmakeraw(&mode);
-  cfsetispeed(&mode, B38400);
-  cfsetospeed(&mode, B38400);
-  winsize size{25, 80, 0, 0};
-  DoorStarted started;
-  started.pid = forkpty(&started.caller_fd, nullptr, &mode, &size);
-  if (started.pid == 0) exec_door(door_binary.string(), host, host.environment());
-  return started;
-}
-
 // Signals a process ignores, from /proc/<pid>/status (SigIgn, a hexadecimal mask).
 unsigned long long ignored_signals(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -124,7 +115,7 @@ bool stubborn_driver_running(const TransferHost& transfer) {
   const std::string hold = transfer.stubborn_hold().string();
   const auto end = SteadyClock::now() + 10s;
   while (SteadyClock::now() < end) {
-    for (const auto& process : processes_left(hold)) {
+    for (const auto& process : testing::processes_left(hold)) {
       if (process.command.find(hold) != std::string::npos && (ignored_signals(process.pid) & both) == both)
         return true;
     }
@@ -136,7 +127,7 @@ bool stubborn_driver_running(const TransferHost& transfer) {
 struct RunResult {
   double seconds = 0;
   std::string fault;  // empty when the run ended as it must
-  std::vector<CallProcess> left;
+  std::vector<testing::LiveProcess> left;
 };
 
 // One call: the download begun, the hang-up, the door's end; then what it left.
@@ -146,10 +137,12 @@ RunResult hang_up_once(const TransferHost& transfer, const Scenario& scenario) {
   fs::remove_all(transfer.received());
   fs::create_directories(transfer.received());
   const DoorStarted door = scenario.line == Line::kPty
-                               ? start_on_pty(transfer.host())
+                               ? start_door_on_pty(door_binary.string(), transfer.host())
                                : start_door_on_telnet_socket(door_binary.string(), transfer.host());
   if (door.pid < 0 || door.caller_fd < 0) return {0, "the door could not be started", {}};
-  CallerEnd caller(door.caller_fd, scenario.line == Line::kTelnetSocket);
+  // The caller's keys come a little after each prompt, as a caller's do.
+  testing::CallerEnd caller(
+      door.caller_fd, {.telnet = scenario.line == Line::kTelnetSocket, .owns_line = true, .key_pause = 50ms});
   pid_t receiver = -1;
   int receiver_line = -1;
   // True once the door has started the driver.
@@ -158,10 +151,11 @@ RunResult hang_up_once(const TransferHost& transfer, const Scenario& scenario) {
     int pair[2];
     in_transfer = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
     if (in_transfer) {
-      receiver = spawn(receiver_argv(), plain_environment(), pair[1], pair[1], transfer.received());
+      receiver = testing::launch(receiver_argv(), plain_environment(), transfer.received(),
+                                 testing::line_layout(pair[1], pair[1]));
       close(pair[1]);
       receiver_line = pair[0];
-      in_transfer = caller.relay(receiver_line, kTakenBeforeHangUp, 20s);
+      in_transfer = caller.relay(receiver_line, {.bytes = kTakenBeforeHangUp, .limit = 20s});
     }
   } else if (in_transfer) {
     in_transfer = stubborn_driver_running(transfer);
@@ -170,7 +164,7 @@ RunResult hang_up_once(const TransferHost& transfer, const Scenario& scenario) {
   const auto hung_up = SteadyClock::now();
   caller.hang_up();
   // A door still there at the limit is killed by the wait.
-  const std::optional<int> status = wait_for(door.pid, kDoorExitLimit);
+  const std::optional<int> status = testing::wait_or_kill(door.pid, kDoorExitLimit);
   result.seconds = std::chrono::duration<double>(SteadyClock::now() - hung_up).count();
   if (receiver > 0) {
     kill(receiver, SIGKILL);
@@ -187,8 +181,8 @@ RunResult hang_up_once(const TransferHost& transfer, const Scenario& scenario) {
   } else if (e2e::read_file(transfer.dropped_car()).find("dropped Carrier") == std::string::npos) {
     result.fault = "the door did not take the lost-carrier exit (no Dropped.car)";
   }
-  result.left = processes_left(transfer.host().root().string());
-  end_processes(result.left);
+  result.left = testing::processes_left(transfer.host().root().string());
+  testing::end_processes(result.left);
   return result;
 }
 
@@ -252,7 +246,7 @@ bool print_figures() {
 
 int main(int argc, char** argv) {
   using namespace corvane::bench;
-  if (!adopt_orphans()) {
+  if (!corvane::testing::adopt_orphans()) {
     std::fprintf(stderr, "bench_hangup: cannot become a subreaper; left processes would escape the count\n");
     return 1;
   }

@@ -6,7 +6,10 @@
 //                                status, then the wait) runs; the time until the line status shows
 //                                data ready; median of 400, under 1 ms
 // Usage: bench_idle [ignored: the path of the corvane binary, as bench/run-all passes it]
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,10 +22,10 @@
 #include "app/call_context.h"
 #include "caller_io/caller_input.h"
 #include "caller_io/serial_port.h"
-#include "platform/line/pty_pair.h"
+#include "harness/figures.h"
+#include "harness/median.h"
 #include "platform/linux/linux_platform.h"
-#include "support/figures.h"
-#include "support/median.h"
+#include "support/pty_pair.h"
 
 namespace corvane::bench {
 namespace {

@@ -28,11 +28,12 @@
 #include "common/record_fields.h"
 #include "downloads/file_request.h"
 #include "e2e/signals/door_process.h"
+#include "harness/figures.h"
+#include "harness/inert_platform.h"
 #include "host/host_files.h"
 #include "support/bytes.h"
-#include "support/figures.h"
 #include "support/host_builders.h"
-#include "support/inert_platform.h"
+#include "support/process_readings.h"
 
 namespace corvane::bench {
 namespace {
@@ -245,15 +246,6 @@ void BM_LookupFoundInTheLastArea(benchmark::State& state) {
 }
 BENCHMARK(BM_LookupFoundInTheLastArea)->Arg(kSmallBoard)->Unit(benchmark::kMillisecond);
 
-long high_water_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
 struct DoorCall {
   double first_ms = -1;
   double later_ms = -1;
@@ -284,7 +276,7 @@ DoorCall call_the_door(const std::string& binary, Host& made) {
     *taken = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
   if (!door.wait_for("Enter File Name > ")) return call;
-  call.peak_kb = high_water_kb(door.pid());
+  call.peak_kb = testing::peak_resident_kb(door.pid()).value_or(0);
   pause();
   door.send("\r");
   if (door.wait_for("Select: ")) {

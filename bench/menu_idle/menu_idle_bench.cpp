@@ -10,7 +10,10 @@
 //                               0.2 s
 // Usage: bench_menu_idle <corvane binary> [<another corvane binary, e.g. the one before a change>]
 // The second door, when given, is measured the same way in the same run, for comparison.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,9 +22,10 @@
 #include <thread>
 
 #include "e2e/signals/door_process.h"
+#include "harness/figures.h"
 #include "support/child_process.h"
-#include "support/figures.h"
-#include "support/loopback_tcp.h"
+#include "support/process_readings.h"
+#include "support/tcp_pair.h"
 
 namespace corvane::bench {
 namespace {
@@ -46,10 +50,11 @@ Door start_door(const std::string& binary, const DoorHost& host,
                 const std::vector<std::string>& wrapper = {}) {
   Door door;
   int door_end = -1;
-  if (!tcp_pair(door_end, door.caller)) return door;
+  if (!testing::tcp_pair(door_end, door.caller)) return door;
   std::vector<std::string> argv = wrapper;
   argv.push_back(binary);
-  door.pid = spawn(argv, host.environment(), door_end, door_end, host.door_dir());
+  door.pid =
+      testing::launch(argv, host.environment(), host.door_dir(), testing::line_layout(door_end, door_end));
   close(door_end);
   return door;
 }
@@ -70,7 +75,7 @@ bool read_until(Door& door, const std::string& text, std::chrono::seconds limit 
 
 void hang_up(Door& door) {
   close(door.caller);
-  wait_for(door.pid, 10s);
+  testing::wait_or_kill(door.pid, 10s);
 }
 
 std::optional<long long> status_field(pid_t pid, const std::string& name) {
@@ -80,13 +85,6 @@ std::optional<long long> status_field(pid_t pid, const std::string& name) {
     if (line.rfind(name + ":", 0) == 0) return std::stoll(line.substr(name.size() + 1));
   }
   return std::nullopt;
-}
-
-double cpu_seconds(pid_t pid) {
-  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-  long long on_cpu_ns = -1;
-  if (!(schedstat >> on_cpu_ns)) return -1;
-  return static_cast<double>(on_cpu_ns) / 1e9;
 }
 
 std::optional<long long> wakeups_at_menu(const std::string& binary) {
@@ -119,18 +117,18 @@ std::optional<double> many_doors_cpu_percent(const std::string& binary) {
   std::optional<double> percent;
   if (all_there) {
     double before = 0;
-    for (const auto& door : doors) before += cpu_seconds(door.pid);
+    for (const auto& door : doors) before += testing::cpu_seconds(door.pid).value_or(-1);
     const auto wall_before = SteadyClock::now();
     std::this_thread::sleep_for(kIdleSpan);
     double after = 0;
-    for (const auto& door : doors) after += cpu_seconds(door.pid);
+    for (const auto& door : doors) after += testing::cpu_seconds(door.pid).value_or(-1);
     const double wall = std::chrono::duration<double>(SteadyClock::now() - wall_before).count();
     percent = 100.0 * (after - before) / wall;
   } else {
     std::fprintf(stderr, "bench_menu_idle: not every door reached its menu\n");
   }
   for (auto& door : doors) close(door.caller);
-  for (auto& door : doors) wait_for(door.pid, 30s);
+  for (auto& door : doors) testing::wait_or_kill(door.pid, 30s);
   return percent;
 }
 
@@ -165,13 +163,13 @@ std::optional<double> cpu_per_megabyte(const std::string& binary) {
   Door door = start_door(binary, host);
   std::optional<double> seconds;
   if (door.pid > 0 && read_until(door, "Select: ")) {
-    const double before = cpu_seconds(door.pid);
+    const double before = testing::cpu_seconds(door.pid).value_or(-1);
     // Full stops: a key the menu ignores, without echo. Then Q and Enter, which end the call once
     // every full stop before them has been taken.
-    std::thread typist([&] { write_all(door.caller, std::string(kFloodBytes, '.') + "q\r"); });
+    std::thread typist([&] { testing::write_all(door.caller, std::string(kFloodBytes, '.') + "q\r"); });
     const bool ended = read_until(door, "Please Wait....", 120s);
     typist.join();
-    const double after = cpu_seconds(door.pid);
+    const double after = testing::cpu_seconds(door.pid).value_or(-1);
     if (ended && before >= 0 && after >= 0) seconds = (after - before) * (1 << 20) / kFloodBytes;
   }
   hang_up(door);

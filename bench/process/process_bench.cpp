@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "e2e/signals/door_process.h"
-#include "support/figures.h"
-#include "support/median.h"
+#include "harness/figures.h"
+#include "harness/median.h"
+#include "support/process_readings.h"
 
 namespace corvane::bench {
 namespace {
@@ -37,16 +38,6 @@ using std::chrono::milliseconds;
 double percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
   return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
-
-// The high-water mark of the process's resident memory, in KB; 0 when it cannot be read.
-long high_water_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
 }
 
 // Every key wait begins by discarding a byte that arrived before it (what a line left in the
@@ -142,9 +133,9 @@ long peak_of_call(const fs::path& binary, const DoorHost& host, const std::vecto
   long peak_kb = 0;
   const auto step = [&](const std::string& prompt, const std::string& keys) {
     if (!door.wait_for(prompt)) return fail(("no prompt " + prompt).c_str());
-    peak_kb = std::max(peak_kb, high_water_kb(door.pid()));
+    peak_kb = std::max(peak_kb, testing::peak_resident_kb(door.pid()).value_or(0));
     for (const char key : keys) {
-      if (key == '\r') peak_kb = std::max(peak_kb, high_water_kb(door.pid()));
+      if (key == '\r') peak_kb = std::max(peak_kb, testing::peak_resident_kb(door.pid()).value_or(0));
       pause_before_key();
       door.send(std::string(1, key));
       if (key != '\r' && !door.wait_for(std::string(1, key))) return fail("no echo");

@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "e2e/signals/door_process.h"
+#include "harness/door_start.h"
+#include "harness/figures.h"
+#include "support/caller_end.h"
 #include "support/child_process.h"
-#include "support/door_start.h"
-#include "support/figures.h"
-#include "support/loopback_tcp.h"
+#include "support/process_readings.h"
+#include "support/tcp_pair.h"
 
 namespace corvane::bench {
 namespace {
@@ -23,44 +25,20 @@ using e2e::DoorHost;
 using e2e::SteadyClock;
 using std::chrono::duration;
 
-// The door's time on a CPU so far, in seconds (the scheduler's count in nanoseconds, finer than the
-// clock ticks of /proc/<pid>/stat); negative when it cannot be read.
-double process_cpu_seconds(pid_t pid) {
-  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-  long long on_cpu_ns = -1;
-  if (!(schedstat >> on_cpu_ns)) return -1;
-  return static_cast<double>(on_cpu_ns) / 1e9;
-}
-
-// Reads from the caller's end until `text` has arrived; false after the limit.
-bool read_until(int fd, const std::string& text, std::string& seen, std::chrono::seconds limit) {
-  const auto end = SteadyClock::now() + limit;
-  while (seen.find(text) == std::string::npos) {
-    if (SteadyClock::now() >= end) return false;
-    pollfd look{fd, POLLIN, 0};
-    if (poll(&look, 1, 100) != 1) continue;
-    char buffer[4096];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    seen.append(buffer, static_cast<size_t>(n));
-  }
-  return true;
-}
-
 bool telnet_menu_idle(const std::string& binary) {
   DoorHost host;
   const DoorStarted door = start_door_on_telnet_socket(binary, host);
   if (door.pid < 0 || door.caller_fd < 0) return false;
   const pid_t pid = door.pid;
   const int caller = door.caller_fd;
-  bool ok = write_all(caller, telnet_client_answers());
-  std::string seen;
-  ok = ok && read_until(caller, "Select: ", seen, std::chrono::seconds(10));
+  // The caller's telnet client answers the door's offers as it connects.
+  testing::CallerEnd caller_end(caller, {.telnet = true});
+  bool ok = caller_end.await("Select: ", std::chrono::seconds(10));
   if (ok) {
-    const double cpu_before = process_cpu_seconds(pid);
+    const double cpu_before = testing::cpu_seconds(pid).value_or(-1);
     const auto wall_before = SteadyClock::now();
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    const double cpu = process_cpu_seconds(pid) - cpu_before;
+    const double cpu = testing::cpu_seconds(pid).value_or(-1) - cpu_before;
     const double wall = duration<double>(SteadyClock::now() - wall_before).count();
     ok = cpu_before >= 0 && cpu >= 0;
     if (ok) {
@@ -71,10 +49,10 @@ bool telnet_menu_idle(const std::string& binary) {
                    percent < 1.0);
     }
   } else {
-    std::fprintf(stderr, "bench_telnet_idle: no menu; the door sent: %s\n", seen.c_str());
+    std::fprintf(stderr, "bench_telnet_idle: no menu\n");
   }
-  close(caller);                           // the caller hangs up: the door takes the lost-carrier exit
-  wait_for(pid, std::chrono::seconds(5));  // killed there if it has not ended
+  close(caller);  // the caller hangs up: the door takes the lost-carrier exit
+  testing::wait_or_kill(pid, std::chrono::seconds(5));  // killed there if it has not ended
   return ok;
 }
 

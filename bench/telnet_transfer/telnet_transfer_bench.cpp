@@ -29,14 +29,16 @@
 #include <thread>
 #include <vector>
 
+#include "harness/built_door.h"
+#include "harness/door_start.h"
+#include "harness/figures.h"
+#include "harness/timed_in_turns.h"
+#include "harness/transfer_workspace.h"
+#include "harness/zmodem_download.h"
 #include "platform/linux/lines/telnet_codec.h"
-#include "support/built_door.h"
+#include "support/caller_end.h"
 #include "support/child_process.h"
-#include "support/figures.h"
-#include "support/loopback_tcp.h"
-#include "support/timed_in_turns.h"
-#include "support/transfer_workspace.h"
-#include "support/zmodem_download.h"
+#include "support/tcp_pair.h"
 
 namespace corvane::bench {
 namespace {
@@ -47,110 +49,36 @@ using namespace std::chrono_literals;
 
 constexpr size_t kFileSize = 32u << 20;
 constexpr int kRuns = 11;
-constexpr int kDoorDescriptor = 5;
 
 fs::path door_binary = built_door();
-
-// The caller's telnet client: the door's text decoded for the dialogue, then rz behind it.
-class TelnetCaller {
- public:
-  explicit TelnetCaller(int fd) : fd_(fd) { write_all(fd_, telnet_client_answers()); }
-  bool await(const std::string& text, std::chrono::milliseconds limit = 15s) {
-    const auto end = Clock::now() + limit;
-    while (seen_.find(text) == std::string::npos) {
-      if (Clock::now() >= end) {
-        std::fprintf(stderr, "bench_telnet_transfer: the door did not send '%s'; it sent: %s\n", text.c_str(),
-                     seen_.c_str());
-        return false;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      std::string ignored_reply;
-      codec_.decode(std::string_view(buffer, static_cast<size_t>(n)), seen_, ignored_reply);
-    }
-    seen_.erase(0, seen_.find(text) + text.size());
-    return true;
-  }
-  void answer(const std::string& keys) {
-    std::this_thread::sleep_for(50ms);
-    std::string out;
-    codec_.encode(keys, out);
-    write_all(fd_, out);
-  }
-  // Copies between the line and rz (on `receiver`) through the codec until rz's side closes.
-  void relay(int receiver, pid_t rz) {
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    fcntl(receiver, F_SETFL, fcntl(receiver, F_GETFL) | O_NONBLOCK);
-    std::string to_receiver = std::exchange(seen_, {});
-    std::string to_line;
-    std::vector<char> buffer(1 << 16);
-    bool receiver_open = true;
-    while (receiver_open) {
-      pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (to_line.empty() ? 0 : POLLOUT)), 0},
-                       {receiver, static_cast<short>(POLLIN | (to_receiver.empty() ? 0 : POLLOUT)), 0}};
-      if (poll(fds, 2, 100) == 0 && waitpid(rz, nullptr, WNOHANG) != 0) break;
-      if (to_receiver.size() < (1u << 20) && (fds[0].revents & POLLIN)) {
-        const ssize_t n = read(fd_, buffer.data(), buffer.size());
-        std::string ignored_reply;
-        if (n > 0)
-          codec_.decode(std::string_view(buffer.data(), static_cast<size_t>(n)), to_receiver, ignored_reply);
-      }
-      if (!to_receiver.empty() && (fds[1].revents & POLLOUT)) {
-        const ssize_t n = write(receiver, to_receiver.data(), to_receiver.size());
-        if (n > 0) to_receiver.erase(0, static_cast<size_t>(n));
-      }
-      if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-        const ssize_t n = read(receiver, buffer.data(), buffer.size());
-        if (n > 0) {
-          codec_.encode(std::string_view(buffer.data(), static_cast<size_t>(n)), to_line);
-        } else if (n == 0 || errno != EAGAIN) {
-          receiver_open = false;
-        }
-      }
-      if (!to_line.empty() && (fds[0].revents & POLLOUT)) {
-        const ssize_t n = write(fd_, to_line.data(), to_line.size());
-        if (n > 0) to_line.erase(0, static_cast<size_t>(n));
-      }
-    }
-  }
-
- private:
-  int fd_;
-  TelnetCodec codec_;
-  std::string seen_;
-};
 
 std::optional<double> time_direct(const TransferWorkspace& space) {
   space.clear_received();
   int sender_end = -1;  // where the door would be
   int caller_end = -1;
-  if (!tcp_pair(sender_end, caller_end)) return std::nullopt;
+  if (!testing::tcp_pair(sender_end, caller_end)) return std::nullopt;
   const auto start = Clock::now();
-  const pid_t sender = spawn({"/usr/bin/sz", "--", space.file().string()}, plain_environment(), sender_end,
-                             sender_end, space.root);
-  const pid_t receiver =
-      spawn(receiver_argv(), plain_environment(), caller_end, caller_end, space.received());
+  const pid_t sender = testing::launch({"/usr/bin/sz", "--", space.file().string()}, plain_environment(),
+                                       space.root, testing::line_layout(sender_end, sender_end));
+  const pid_t receiver = testing::launch(receiver_argv(), plain_environment(), space.received(),
+                                         testing::line_layout(caller_end, caller_end));
   close(sender_end);
   close(caller_end);
-  const auto sent = wait_for(sender, 60s);
+  const auto sent = testing::wait_or_kill(sender, 60s);
   const auto end = Clock::now();
-  wait_for(receiver, 1s);
+  testing::wait_or_kill(receiver, 1s);
   return space.seconds_if_intact(sent, start, end);
 }
 
 std::optional<double> time_on_telnet_line(const TransferWorkspace& space) {
   space.clear_received();
-  int door_end = -1;
-  int caller_end = -1;
-  if (!tcp_pair(door_end, caller_end)) return std::nullopt;
-  const pid_t door =
-      spawn({door_binary.string()}, space.door_environment("telnet:fd:" + std::to_string(kDoorDescriptor)),
-            -1, -1, space.door(), {door_end, kDoorDescriptor});
-  close(door_end);
-  TelnetCaller caller(caller_end);
+  const DoorStarted started = start_door_on_numbered_socket(door_binary.string(), space, true);
+  if (started.pid < 0 || started.caller_fd < 0) return std::nullopt;
+  const pid_t door = started.pid;
+  const int caller_end = started.caller_fd;
+  // The caller's telnet client: the door's text decoded for the dialogue, then rz behind it; a key
+  // comes a little after its prompt.
+  testing::CallerEnd caller(caller_end, {.telnet = true, .key_pause = 50ms});
   const bool ok = ask_for_zmodem_batch(caller, "BIG.BIN");
   std::optional<int> received;
   const auto start = Clock::now();
@@ -158,15 +86,16 @@ std::optional<double> time_on_telnet_line(const TransferWorkspace& space) {
   if (ok) {
     int pair[2];
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-    const pid_t rz = spawn(receiver_argv(), plain_environment(), pair[1], pair[1], space.received());
+    const pid_t rz = testing::launch(receiver_argv(), plain_environment(), space.received(),
+                                     testing::line_layout(pair[1], pair[1]));
     close(pair[1]);
-    caller.relay(pair[0], rz);
+    caller.relay(pair[0], {.program = rz});
     close(pair[0]);
-    received = wait_for(rz, 10s);
+    received = testing::wait_or_kill(rz, 10s);
     end = Clock::now();
   }
   close(caller_end);  // the caller hangs up: the door notes it and ends
-  wait_for(door, 10s);
+  testing::wait_or_kill(door, 10s);
   return space.seconds_if_intact(received, start, end);
 }
 

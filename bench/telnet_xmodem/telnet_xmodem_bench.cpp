@@ -27,15 +27,16 @@
 #include <vector>
 
 #include "e2e/signals/door_process.h"
+#include "harness/built_door.h"
+#include "harness/door_start.h"
+#include "harness/figures.h"
+#include "harness/timed_in_turns.h"
+#include "harness/transfer_workspace.h"
+#include "harness/zmodem_download.h"
 #include "platform/linux/lines/telnet_codec.h"
-#include "support/built_door.h"
+#include "support/caller_end.h"
 #include "support/child_process.h"
-#include "support/copying_caller.h"
-#include "support/figures.h"
-#include "support/loopback_tcp.h"
-#include "support/timed_in_turns.h"
-#include "support/transfer_workspace.h"
-#include "support/zmodem_download.h"
+#include "support/tcp_pair.h"
 
 namespace corvane::bench {
 namespace {
@@ -46,7 +47,6 @@ using namespace std::chrono_literals;
 
 constexpr size_t kFileSize = 8u << 20;
 constexpr int kRuns = 5;
-constexpr int kDoorDescriptor = 5;
 
 fs::path door_binary = built_door();
 
@@ -60,18 +60,15 @@ bool arrived_intact(const TransferWorkspace& space) {
 
 std::optional<double> time_download(const TransferWorkspace& space, bool telnet) {
   space.clear_received();
-  int door_end = -1;
-  int caller_end = -1;
-  if (!tcp_pair(door_end, caller_end)) return std::nullopt;
-  const std::string line = std::string(telnet ? "telnet:" : "") + "fd:" + std::to_string(kDoorDescriptor);
-  const pid_t door = spawn({door_binary.string()}, space.door_environment(line), -1, -1, space.door(),
-                           {door_end, kDoorDescriptor});
-  close(door_end);
-  CopyingCaller caller(caller_end, telnet);
+  const DoorStarted started = start_door_on_numbered_socket(door_binary.string(), space, telnet);
+  if (started.pid < 0 || started.caller_fd < 0) return std::nullopt;
+  const pid_t door = started.pid;
+  const int caller_end = started.caller_fd;
+  testing::CallerEnd caller(caller_end, {.telnet = telnet, .key_pause = 50ms});
   bool ok = caller.await("Select: ");
-  caller.answer("x\r");
+  caller.type("x\r");
   ok = ok && caller.await("Enter File Name > ");
-  caller.answer("BIG.BIN\r");
+  caller.type("BIG.BIN\r");
   ok = ok && caller.await("Sending BIG.BIN Via Xmodem-CRC\r\n");
   std::optional<int> received;
   const auto start = Clock::now();
@@ -79,16 +76,16 @@ std::optional<double> time_download(const TransferWorkspace& space, bool telnet)
   if (ok) {
     int pair[2];
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
-    const pid_t rx = spawn({"/usr/bin/rx", "--with-crc", "BIG.BIN"}, plain_environment(), pair[1], pair[1],
-                           space.received());
+    const pid_t rx = testing::launch({"/usr/bin/rx", "--with-crc", "BIG.BIN"}, plain_environment(),
+                                     space.received(), testing::line_layout(pair[1], pair[1]));
     close(pair[1]);
-    caller.relay(pair[0], rx);
+    caller.copy_in_turns(pair[0], rx, [](size_t) { return true; });
     close(pair[0]);
-    received = wait_for(rx, 10s);
+    received = testing::wait_or_kill(rx, 10s);
     end = Clock::now();
   }
   close(caller_end);  // the caller hangs up: the door notes it and ends
-  wait_for(door, 10s);
+  testing::wait_or_kill(door, 10s);
   if (received != std::optional<int>(0) || !arrived_intact(space)) return std::nullopt;
   return std::chrono::duration<double>(end - start).count();
 }

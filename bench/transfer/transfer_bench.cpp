@@ -28,12 +28,14 @@
 #include <thread>
 #include <vector>
 
-#include "support/built_door.h"
+#include "harness/built_door.h"
+#include "harness/figures.h"
+#include "harness/timed_in_turns.h"
+#include "harness/transfer_workspace.h"
+#include "harness/zmodem_download.h"
+#include "support/caller_end.h"
 #include "support/child_process.h"
-#include "support/figures.h"
-#include "support/timed_in_turns.h"
-#include "support/transfer_workspace.h"
-#include "support/zmodem_download.h"
+#include "support/pty_pair.h"
 
 namespace corvane::bench {
 namespace {
@@ -48,107 +50,51 @@ const char* const kSender = "/usr/bin/sz";
 
 fs::path door_binary = built_door();
 
-class Pty {
- public:
-  Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    name_ = ptsname(master_);
-    slave_ = open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    tcgetattr(slave_, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave_, TCSANOW, &raw);
-  }
-  ~Pty() {
-    if (master_ >= 0) close(master_);
-    close_slave();
-  }
-  void close_slave() {
-    if (slave_ >= 0) close(slave_);
-    slave_ = -1;
-  }
-  int master() const { return master_; }
-  int slave() const { return slave_; }
-  const std::string& name() const { return name_; }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string name_;
-};
-
-// The caller's side of the door's dialogue on the master.
-class Caller {
- public:
-  explicit Caller(int fd) : fd_(fd) {}
-  bool await(const std::string& text, std::chrono::milliseconds limit = 15s) {
-    const auto end = Clock::now() + limit;
-    while (seen_.find(text) == std::string::npos) {
-      if (Clock::now() >= end) {
-        std::fprintf(stderr, "bench_transfer: the door did not send '%s'\n", text.c_str());
-        return false;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      seen_.append(buffer, static_cast<size_t>(n));
-    }
-    seen_.erase(0, seen_.find(text) + text.size());
-    return true;
-  }
-  // A key is typed a little after its prompt: one that arrives while the door is still finishing
-  // the prompt is discarded when it arms its wait.
-  void answer(const std::string& keys) {
-    std::this_thread::sleep_for(50ms);
-    if (write(fd_, keys.data(), keys.size()) < 0) seen_.clear();
-  }
-
- private:
-  int fd_;
-  std::string seen_;
-};
-
 // Seconds from starting sz until it has ended, or nullopt when the file did not arrive intact.
 std::optional<double> time_direct(const TransferWorkspace& space) {
   space.clear_received();
-  Pty line;
+  // The line: a raw pseudo-terminal, sz on its slave, rz on its master.
+  testing::PtyPair line;
+  line.hold_slave_raw();
   const auto start = Clock::now();
-  const pid_t sender = spawn({kSender, "--", space.file().string()}, plain_environment(), line.slave(),
-                             line.slave(), space.root);
-  const pid_t receiver =
-      spawn(receiver_argv(), plain_environment(), line.master(), line.master(), space.received());
-  const auto sent = wait_for(sender, 60s);
+  const pid_t sender =
+      testing::launch({kSender, "--", space.file().string()}, plain_environment(), space.root,
+                      testing::line_layout(line.held_slave(), line.held_slave()));
+  const pid_t receiver = testing::launch(receiver_argv(), plain_environment(), space.received(),
+                                         testing::line_layout(line.master(), line.master()));
+  const auto sent = testing::wait_or_kill(sender, 60s);
   const auto end = Clock::now();
   // rz has the whole file once sz has ended; it is not left waiting for a lost "OO".
-  wait_for(receiver, 1s);
+  testing::wait_or_kill(receiver, 1s);
   return space.seconds_if_intact(sent, start, end);
 }
 
 // Seconds from the door's last line before the driver until rz has ended, or nullopt.
 std::optional<double> time_through_door(const TransferWorkspace& space, int null_fd) {
   space.clear_received();
-  std::optional<Pty> line(std::in_place);
-  Caller caller(line->master());
-  const pid_t door =
-      spawn({door_binary.string()}, space.door_environment(line->name()), null_fd, null_fd, space.door());
+  // The slave is held, raw, until the door has it open.
+  std::optional<testing::PtyPair> line(std::in_place);
+  line->hold_slave_raw();
+  // The caller's side of the door's dialogue on the master, which rz is given as it is later; a
+  // key is typed a little after its prompt.
+  testing::CallerEnd caller(line->master(), {.key_pause = 50ms, .non_blocking = false});
+  const pid_t door = testing::launch({door_binary.string()}, space.door_environment(line->slave_path()),
+                                     space.door(), testing::line_layout(null_fd, null_fd));
   bool ok = caller.await("Corvane   Ver 1.1a");
-  line->close_slave();
+  line->release_slave();
   ok = ok && ask_for_zmodem_batch(caller, "BIG.BIN");
   std::optional<int> received;
   auto end = Clock::now();
   const auto start = Clock::now();
   if (ok) {
-    const pid_t receiver =
-        spawn(receiver_argv(), plain_environment(), line->master(), line->master(), space.received());
-    received = wait_for(receiver, 60s);
+    const pid_t receiver = testing::launch(receiver_argv(), plain_environment(), space.received(),
+                                           testing::line_layout(line->master(), line->master()));
+    received = testing::wait_or_kill(receiver, 60s);
     end = Clock::now();
   }
   // The caller hangs up: the door notes it and ends.
   line.reset();
-  wait_for(door, 10s);
+  testing::wait_or_kill(door, 10s);
   return space.seconds_if_intact(received, start, end);
 }
 

@@ -62,8 +62,8 @@ class Adapters : public ::testing::Test {
     std::vector<std::string> argv{(door_ / adapter).string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const int error = open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    Child child;
-    Child::Layout layout;
+    ChildProcess child;
+    ChildProcess::Layout layout;
     layout.in = line;
     layout.out = line;
     layout.error = error;
@@ -195,7 +195,7 @@ TEST_F(Adapters, DszBehindTheDoorsRelayDoesNotEscape) {
 TEST_F(Adapters, DszOnATerminalLineMakesItRawAndDoesNotEscape) {
   PtyLine line;
   ASSERT_TRUE(line.ok());
-  const int slave = open(line.slave_name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int slave = open(line.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(slave, 0);
   termios cooked{};
   tcgetattr(slave, &cooked);
@@ -299,21 +299,21 @@ TEST_F(Adapters, KermitServesOnlySendingOfFilesThatExist) {
 TEST_F(Adapters, KermitGetsTheLineAsItsTerminal) {
   PtyLine line;
   ASSERT_TRUE(line.ok());
-  const int slave = open(line.slave_name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int slave = open(line.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(slave, 0);
   const Run on_pty = run_adapter("kermit", {"send", file("ONE.ZIP")}, slave);
   close(slave);
   EXPECT_EQ(on_pty.status, 0) << on_pty.notes;
   ASSERT_FALSE(on_pty.started.empty());
-  EXPECT_EQ("/dev/" + on_pty.started.back().substr(std::string("terminal ").size()), line.slave_name());
+  EXPECT_EQ("/dev/" + on_pty.started.back().substr(std::string("terminal ").size()), line.slave_path());
 
   // A pty that is another session's terminal (a login's, say) cannot become C-Kermit's: it gets a
   // pseudo-terminal of its own as on a socket.
   PtyLine taken;
   ASSERT_TRUE(taken.ok());
-  const int taken_slave = open(taken.slave_name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  Child holder;
-  Child::Layout holding;
+  const int taken_slave = open(taken.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ChildProcess holder;
+  ChildProcess::Layout holding;
   holding.terminal = taken_slave;
   ASSERT_TRUE(holder.start({"/bin/sleep", "30"}, {}, root_.path(), holding));
   std::this_thread::sleep_for(100ms);
@@ -324,7 +324,7 @@ TEST_F(Adapters, KermitGetsTheLineAsItsTerminal) {
   ASSERT_FALSE(on_taken_pty.started.empty());
   EXPECT_EQ(on_taken_pty.started.back().rfind("terminal pts/", 0), 0u) << on_taken_pty.started.back();
   EXPECT_NE("/dev/" + on_taken_pty.started.back().substr(std::string("terminal ").size()),
-            taken.slave_name());
+            taken.slave_path());
 
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);

@@ -143,8 +143,8 @@ class BoardTest : public ::testing::Test {
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const fs::path log = temp_.path() / ("run-" + std::to_string(runs_++) + ".err");
     const int error_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    Child child;
-    Child::Layout layout;
+    ChildProcess child;
+    ChildProcess::Layout layout;
     layout.error = error_fd;
     const bool started = child.start(argv, dropfile_environment(tmp_, door), temp_.path(), layout);
     close(error_fd);

@@ -79,12 +79,12 @@ TEST_F(CallerBooks, ATornLastRecordIsKeptAndTheNewCallerGoesAfterIt) {
 // who comes in on two nodes at once gets one.
 TEST_F(CallerBooks, NodesAddingCallersAtOnceNeverShareARecord) {
   constexpr int kNodes = 12;
-  std::vector<std::unique_ptr<Child>> nodes;
+  std::vector<std::unique_ptr<ChildProcess>> nodes;
   for (int node = 0; node < kNodes; ++node) {
     const std::string alias = node < 2 ? "TWICE" : "CALLER " + std::to_string(node);
     const fs::path drop = drop_file("node" + std::to_string(node) + "/door32.sys",
                                     lines_with(door32_lines(alias, 40 + node), "\r\n"));
-    nodes.push_back(std::make_unique<Child>());
+    nodes.push_back(std::make_unique<ChildProcess>());
     ASSERT_TRUE(nodes.back()->start({dropfile_binary().string(), board_.root.string(), drop.string()},
                                     dropfile_environment(tmp_, "/bin/true"), temp_.path(), {}));
   }

@@ -159,7 +159,7 @@ class DropFileCall : public BoardTest {
   void start_command(const std::vector<std::string>& argv, int line, int terminal,
                      const std::vector<std::pair<int, int>>& inherited = {}) {
     const int log = open(log_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    Child::Layout layout;
+    ChildProcess::Layout layout;
     layout.in = line;
     layout.out = line;
     layout.error = log;
@@ -227,7 +227,7 @@ class DropFileCall : public BoardTest {
     return files;
   }
 
-  Child program_;
+  ChildProcess program_;
   fs::path received_ = temp_.path() / "received";
 };
 

@@ -11,6 +11,7 @@
 
 #include "e2e/harness/door_call.h"
 #include "e2e/telnet/telnet_client.h"
+#include "support/tcp_pair.h"
 
 namespace corvane::e2e {
 namespace {
@@ -74,24 +75,9 @@ class DelayedLink {
       if (queue.front().bytes.empty()) {
         shutdown(ends_[to], SHUT_WR);  // a socket end; a pty end ignores it and hangs up below
       } else {
-        write_all(ends_[to], queue.front().bytes);
+        testing::write_all(ends_[to], queue.front().bytes);
       }
       queue.pop_front();
-    }
-  }
-
-  static void write_all(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EAGAIN) {
-        pollfd look{fd, POLLOUT, 0};
-        poll(&look, 1, 10);
-      } else {
-        return;
-      }
     }
   }
 
@@ -111,13 +97,13 @@ class TypedKeys : public DoorCall<LineCase> {
   void start_door() {
     const LineCase& c = GetParam();
     int log = -1;
-    Child::Layout layout = logged_layout(log);
+    ChildProcess::Layout layout = logged_layout(log);
     int callers_side = -1;
     std::string setting;
     int door_side = -1;
     if (c.kind == Kind::Pty) {
       callers_side = pty_.master();
-      setting = pty_.slave_name();
+      setting = pty_.slave_path();
     } else if (c.kind == Kind::Socket) {
       int pair[2];
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -125,10 +111,7 @@ class TypedKeys : public DoorCall<LineCase> {
       door_side = pair[1];
       setting = "fd:5";
     } else {
-      Listener listener;
-      callers_side = connect_to(listener.port());
-      door_side = listener.accept_one();
-      ASSERT_GE(door_side, 0);
+      ASSERT_TRUE(testing::tcp_pair(door_side, callers_side));
       setting = "telnet:fd:5";
     }
     ASSERT_GE(callers_side, 0);
@@ -176,7 +159,7 @@ class TypedKeys : public DoorCall<LineCase> {
   std::vector<int> own_fds_;
   std::unique_ptr<DelayedLink> link_;
   std::unique_ptr<CallerEnd> caller_;
-  Child door_;
+  ChildProcess door_;
 };
 
 TEST_P(TypedKeys, DelErasesAtEveryPromptAndNothingTypedIsLost) {

@@ -48,9 +48,9 @@ class CallerLine {
   // The setting that names the line, and the descriptor the door inherits for it.
   static constexpr int kDoorDescriptor = 5;
   std::string setting() const {
-    return kind_ == LineKind::Socket ? "fd:" + std::to_string(kDoorDescriptor) : pty_.slave_name();
+    return kind_ == LineKind::Socket ? "fd:" + std::to_string(kDoorDescriptor) : pty_.slave_path();
   }
-  void hand_over(Child::Layout& layout) const {
+  void hand_over(ChildProcess::Layout& layout) const {
     if (kind_ == LineKind::Socket) layout.inherited.emplace_back(door_fd_, kDoorDescriptor);
   }
   // Once the door runs, only the door holds its side.
@@ -66,7 +66,7 @@ class CallerLine {
     if (kind_ == LineKind::Socket) {
       if (caller_fd_ >= 0) close(caller_fd_);
     } else {
-      pty_.hang_up();
+      pty_.close_master();
     }
     caller_fd_ = -1;
   }
@@ -90,7 +90,7 @@ class CallOnLine : public DoorCall<LineKind> {
 
   void start_door() {
     int log = -1;
-    Child::Layout layout = logged_layout(log);
+    ChildProcess::Layout layout = logged_layout(log);
     line_.hand_over(layout);
     ASSERT_TRUE(
         door_.start({door_binary().string()}, door_environment(host_, line_.setting()), door_dir_, layout));
@@ -111,7 +111,7 @@ class CallOnLine : public DoorCall<LineKind> {
 
   CallerLine line_{GetParam()};
   CallerEnd caller_{line_.caller_fd()};
-  Child door_;
+  ChildProcess door_;
 };
 
 TEST_P(CallOnLine, HangingUpDuringTheMenuIsNotedInDroppedCarAndBooksNothing) {

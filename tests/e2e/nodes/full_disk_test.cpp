@@ -66,11 +66,11 @@ TEST_F(FullDisk, TheLogIsPutBackAndTheSysopToldWhichFileFilledUp) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   const fs::path door_out = root_.path() / "door.out";
   const int out = ::open(door_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  Child::Layout layout;
+  ChildProcess::Layout layout;
   layout.out = out;
   layout.error = out;
   layout.inherited = {{pair[1], 3}};
-  Child door;
+  ChildProcess door;
   ASSERT_TRUE(door.start({door_binary().string()}, door_environment(host_, "fd:3"), door_dir_, layout));
   ::close(out);
   ::close(pair[1]);

@@ -43,7 +43,7 @@ class LockHeldElsewhere : public DoorCall<LockCase> {
   // The door started on the case's line; returns the caller's end of it.
   int start_door() {
     int log_fd = -1;
-    Child::Layout layout = logged_layout(log_fd);
+    ChildProcess::Layout layout = logged_layout(log_fd);
     std::string line_setting;
     if (GetParam().line == LineKind::kSocket) {
       if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_) != 0) return -1;
@@ -52,7 +52,7 @@ class LockHeldElsewhere : public DoorCall<LockCase> {
     } else {
       pty_.emplace();
       if (!pty_->ok()) return -1;
-      line_setting = pty_->slave_name();
+      line_setting = pty_->slave_path();
     }
     const bool started =
         door_.start({door_binary().string()}, door_environment(host_, line_setting), door_dir_, layout);
@@ -63,7 +63,7 @@ class LockHeldElsewhere : public DoorCall<LockCase> {
   }
   void hang_up() {
     if (pty_) {
-      pty_->hang_up();
+      pty_->close_master();
     } else {
       close(pair_[0]);
     }
@@ -72,7 +72,7 @@ class LockHeldElsewhere : public DoorCall<LockCase> {
   int holder_ = -1;
   std::optional<PtyLine> pty_;
   int pair_[2] = {-1, -1};
-  Child door_;
+  ChildProcess door_;
 };
 
 TEST_P(LockHeldElsewhere, ACallerHangingUpDuringTheWaitFreesTheNodeAtOnce) {

@@ -222,7 +222,7 @@ class NodeCaller {
 // Runs every node at once and returns what each caller saw.
 std::vector<NodeRun> run_nodes(const Board& board, const fs::path& root) {
   std::vector<NodeRun> runs(kNodes);
-  std::vector<std::unique_ptr<Child>> doors;
+  std::vector<std::unique_ptr<ChildProcess>> doors;
   std::vector<std::thread> callers;
   for (int node = 0; node < kNodes; ++node) {
     int pair[2];
@@ -232,11 +232,11 @@ std::vector<NodeRun> run_nodes(const Board& board, const fs::path& root) {
     }
     const int log = open((root / ("node" + std::to_string(node) + ".out")).c_str(),
                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    Child::Layout layout;
+    ChildProcess::Layout layout;
     layout.out = log;
     layout.error = log;
     layout.inherited = {{pair[1], 3}};
-    doors.push_back(std::make_unique<Child>());
+    doors.push_back(std::make_unique<ChildProcess>());
     EXPECT_TRUE(
         doors.back()->start({door_binary().string()}, board.environment(node), board.door_dir(node), layout));
     close(pair[1]);

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "e2e/harness/door_call.h"
+#include "support/child_process.h"
+#include "support/pty_pair.h"
 
 namespace corvane::e2e {
 namespace {
@@ -41,24 +43,9 @@ DoorRun run_door(const std::vector<std::string>& tail, const std::vector<std::st
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(error, O_CLOEXEC) != 0) return run;
   std::vector<std::string> argv = {door_binary().string()};
   argv.insert(argv.end(), tail.begin(), tail.end());
-  std::vector<char*> args, env;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  std::vector<std::string> environment_copy = environment;
-  for (auto& e : environment_copy) env.push_back(e.data());
-  env.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null_fd = open("/dev/null", O_RDONLY);
-    const int line = inherited >= 0 ? fcntl(inherited, F_DUPFD, 100) : -1;
-    dup2(null_fd, 0);
-    dup2(out[1], 1);
-    dup2(error[1], 2);
-    if (line >= 0) dup2(line, 5);
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    execve(args[0], args.data(), env.data());
-    _exit(127);
-  }
+  corvane::testing::ChildLayout layout = corvane::testing::line_layout(-1, out[1], inherited, 5);
+  layout.error = error[1];
+  const pid_t child = corvane::testing::launch(argv, environment, directory, layout);
   close(out[1]);
   close(error[1]);
   const auto end = SteadyClock::now() + 20s;
@@ -242,20 +229,10 @@ TEST_F(OperatorLog, NothingOfItGoesToAStandardErrorThatIsTheCallersLine) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   // stdio on the socket, standard error the same socket: as inetd starts a door.
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(pair[1], 0);
-    dup2(pair[1], 1);
-    dup2(pair[1], 2);
-    if (chdir(door_dir().c_str()) != 0) _exit(126);
-    std::vector<std::string> env = environment("stdio");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string binary = door_binary().string();
-    execle(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr), envp.data());
-    _exit(127);
-  }
+  corvane::testing::ChildLayout layout = corvane::testing::line_layout(pair[1], pair[1]);
+  layout.error = pair[1];
+  const pid_t child =
+      corvane::testing::launch({door_binary().string()}, environment("stdio"), door_dir(), layout);
   close(pair[1]);
   std::string from_door;
   char buffer[4096];
@@ -272,24 +249,16 @@ TEST_F(OperatorLog, NothingOfItGoesToAStandardErrorThatIsTheCallersLine) {
 // A sysop trying the door at the keyboard: the screen is drawn on the terminal, and the lines
 // follow once the terminal is given back, below the screen.
 TEST_F(OperatorLog, OnTheSysopsTerminalTheLinesFollowTheScreen) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string slave_path = ptsname(master);
-  const pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    const int slave = open(slave_path.c_str(), O_RDWR);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    if (chdir(door_dir().c_str()) != 0) _exit(126);
-    const std::string binary = door_binary().string();
-    char* const envp[] = {const_cast<char*>("TERM=xterm"), const_cast<char*>("CORVANE_COM2=none"), nullptr};
-    execle(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr), envp);
-    _exit(127);
-  }
+  corvane::testing::PtyPair pty;
+  ASSERT_TRUE(pty.hold_slave());
+  const int master = pty.take_master();
+  const int slave = pty.held_slave();
+  corvane::testing::ChildLayout layout = corvane::testing::line_layout(slave, slave);
+  layout.error = slave;
+  layout.terminal = slave;
+  const pid_t child = corvane::testing::launch({door_binary().string()}, {"TERM=xterm", "CORVANE_COM2=none"},
+                                               door_dir(), layout);
+  pty.release_slave();
   std::string terminal;
   const auto end = SteadyClock::now() + 15s;
   while (SteadyClock::now() < end) {

@@ -94,11 +94,11 @@ TEST_F(Package, RunsAWholeCallFromItsUnpackedTree) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   const fs::path log = work_.path() / "guest.err";
   const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  Child::Layout layout;
+  ChildProcess::Layout layout;
   layout.in = pair[1];
   layout.out = pair[1];
   layout.error = log_fd;
-  Child call;
+  ChildProcess call;
   ASSERT_TRUE(call.start({(libexec / "corvane-guest").string()},
                          {path, "LANG=C", "HOME=" + work_.path().string(), "TMPDIR=" + work_.path().string(),
                           "CORVANE_GUEST_ROOT=" + guest.string(), "CORVANE_GUEST_LINE=stdio"},

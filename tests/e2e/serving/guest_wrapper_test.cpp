@@ -31,7 +31,7 @@ class GuestWrapper : public ::testing::Test {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
     const int error_fd = open(error_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    Child::Layout layout;
+    ChildProcess::Layout layout;
     layout.in = pair[1];
     layout.out = pair[1];
     layout.error = error_fd;
@@ -59,7 +59,7 @@ class GuestWrapper : public ::testing::Test {
   fs::path guest_ = root_.path() / "guest";
   fs::path sessions_ = root_.path() / "sessions";
   fs::path error_file_ = root_.path() / "guest.err";
-  Child call_;
+  ChildProcess call_;
 };
 
 // The door runs in the call's directory: the host files and the door's directory as links, the

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "e2e/harness/door_call.h"
+#include "support/leftover_processes.h"
+#include "support/tcp_pair.h"
 
 namespace corvane::e2e {
 
@@ -51,95 +53,12 @@ inline bool no_call_directory_in(const fs::path& sessions) {
   return true;
 }
 
-// A free TCP port on the loopback interface, for a listener started next.
-inline int free_port() {
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(probe);
-  return port;
-}
+using testing::connect_when_listening;
+using testing::free_port;
+using testing::listening_on;
 
-// A connection to a listener that is still starting: tries for a few seconds.
-inline int connect_when_listening(int port) {
-  const auto end = SteadyClock::now() + 5s;
-  while (SteadyClock::now() < end) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    close(fd);
-    std::this_thread::sleep_for(20ms);
-  }
-  return -1;
-}
-
-// True once something listens on the TCP port (IPv4 or IPv6), as the kernel's tables say:
-// no probe connection, which would start a call of its own.
-inline bool listening_on(int port, std::chrono::milliseconds limit = 5s) {
-  char wanted[16];
-  snprintf(wanted, sizeof wanted, ":%04X", port);
-  const auto end = SteadyClock::now() + limit;
-  for (;;) {
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-      std::ifstream in(table);
-      std::string local, skip, state, line;
-      std::getline(in, line);  // the heading
-      while (in >> skip >> local >> skip >> state && std::getline(in, line))
-        if (state == "0A" && local.ends_with(wanted)) return true;
-    }
-    if (SteadyClock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-// The children the kernel lists for a process (its main thread).
-inline std::vector<pid_t> children_of(pid_t pid) {
-  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  std::vector<pid_t> out;
-  for (pid_t child = 0; list >> child;) out.push_back(child);
-  return out;
-}
-
-// A process and every descendant it has now.
-inline std::set<pid_t> process_tree(pid_t root) {
-  std::set<pid_t> out{root};
-  std::vector<pid_t> todo{root};
-  while (!todo.empty()) {
-    const pid_t next = todo.back();
-    todo.pop_back();
-    for (const pid_t child : children_of(next))
-      if (out.insert(child).second) todo.push_back(child);
-  }
-  return out;
-}
-
-// True once none of `pids` exists any more (a zombie counts as gone), within the limit.
-inline bool all_gone(const std::set<pid_t>& pids, std::chrono::milliseconds limit) {
-  const auto end = SteadyClock::now() + limit;
-  for (;;) {
-    bool any = false;
-    for (const pid_t pid : pids) {
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      if (!std::getline(stat, line)) continue;
-      const size_t close_paren = line.rfind(')');
-      if (close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] == 'Z')
-        continue;
-      any = true;
-    }
-    if (!any) return true;
-    if (SteadyClock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
+using testing::all_gone;
+using testing::children_of;
+using testing::process_tree;
 
 }  // namespace corvane::e2e

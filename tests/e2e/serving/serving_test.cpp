@@ -43,9 +43,9 @@ class NodeWrapper : public DoorCall<Handover> {
 TEST_P(NodeWrapper, RunsTheDoorOnTheCallersConnectionUpToTheMenuAndQuit) {
   const std::string wrapper = example("node/corvane-node").string();
   int log_fd = -1;
-  Child::Layout layout = logged_layout(log_fd);
-  Child wrapper_process;
-  Child socat;
+  ChildProcess::Layout layout = logged_layout(log_fd);
+  ChildProcess wrapper_process;
+  ChildProcess socat;
   int caller_fd = -1;
   int door_fd = -1;
   if (GetParam() == Handover::PtyBehindSocat) {
@@ -84,7 +84,7 @@ TEST_P(NodeWrapper, RunsTheDoorOnTheCallersConnectionUpToTheMenuAndQuit) {
   EXPECT_EQ(negotiated, GetParam() == Handover::InheritedTelnetSocket) << CallerEnd::printable(banner);
   caller.answer(menu_prompt, "q\r");
   caller.expect("Please Wait....");
-  Child& ended = GetParam() == Handover::PtyBehindSocat ? socat : wrapper_process;
+  ChildProcess& ended = GetParam() == Handover::PtyBehindSocat ? socat : wrapper_process;
   EXPECT_EQ(caller.read_until_end(ended), 0) << read_file(door_log());
   close(caller_fd);
 }
@@ -116,11 +116,11 @@ TEST_P(NodeWrapperMistakes, AreNamed) {
   fs::create_directories(door);
   const fs::path output = root.path() / "wrapper.err";
   const int error_fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  Child::Layout layout;
+  ChildProcess::Layout layout;
   layout.error = error_fd;
   std::vector<std::string> argv = {example("node/corvane-node").string()};
   argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
-  Child wrapper;
+  ChildProcess wrapper;
   ASSERT_TRUE(
       wrapper.start(argv, recipe_environment({"CORVANE_NODE_CONF=" + conf.string()}), root.path(), layout));
   close(error_fd);
@@ -171,7 +171,7 @@ class GuestNode : public ::testing::Test {
     port_ = free_port();
     const fs::path log = root_.path() / "server.err";
     const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    Child::Layout layout;
+    ChildProcess::Layout layout;
     layout.error = log_fd;
     std::vector<std::string> settings = {"CORVANE_GUEST_ROOT=" + guest_.string(),
                                          "CORVANE_GUEST_LINE=" + line_kind,
@@ -210,7 +210,7 @@ class GuestNode : public ::testing::Test {
   TempRoot root_{"serving-guest"};
   fs::path guest_ = root_.path() / "guest";
   fs::path sessions_ = root_.path() / "sessions";  // where each call makes its own host directory
-  Child server_;
+  ChildProcess server_;
   int port_ = -1;
   const std::string welcome_ = pattern_bytes(20000, 7);
 };
@@ -253,8 +253,8 @@ TEST_P(GuestNodeServers, TelnetClientReachesTheMenu) {
   // The client's keyboard and screen are one end of a socket pair; the test is the user.
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  Child telnet;
-  Child::Layout layout;
+  ChildProcess telnet;
+  ChildProcess::Layout layout;
   layout.in = pair[1];
   layout.out = pair[1];
   layout.error = pair[1];
@@ -399,11 +399,11 @@ TEST_P(GuestStarts, KeepTheNodesMessagesOffTheCallersLine) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   const fs::path error_file = root.path() / "guest.err";
   const int error_fd = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  Child::Layout layout;
+  ChildProcess::Layout layout;
   layout.in = pair[1];
   layout.out = pair[1];
   layout.error = GetParam().error_is_connection ? pair[1] : error_fd;
-  Child call;
+  ChildProcess call;
   ASSERT_TRUE(
       call.start({guest_binary().string()},
                  recipe_environment({"CORVANE_GUEST_ROOT=" + guest.string(), "CORVANE_GUEST_LINE=stdio",

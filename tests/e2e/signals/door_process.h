@@ -5,8 +5,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/child_process.h"
 #include "support/host_builders.h"
+#include "support/pty_pair.h"
 
 namespace corvane::e2e {
 
@@ -153,37 +155,30 @@ class DoorOnPty {
     }
     cfsetispeed(&mode, B38400);
     cfsetospeed(&mode, B38400);
-    std::vector<std::string> args = {binary.string()};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = environment;
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> argv = {binary.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     started_ = SteadyClock::now();
-    winsize size{25, 80, 0, 0};
-    pid_ = forkpty(&master_, nullptr, &mode, &size);
-    if (pid_ == 0) {
-      if (chdir(directory.c_str()) != 0) _exit(120);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(121);
-    }
-    if (pid_ < 0) std::abort();
+    pty_.emplace();
+    if (!pty_->hold_slave()) std::abort();
+    const int slave = pty_->held_slave();
+    const winsize size{25, 80, 0, 0};
+    tcsetattr(slave, TCSANOW, &mode);
+    ioctl(slave, TIOCSWINSZ, &size);
+    testing::ChildLayout layout;
+    layout.in = slave;
+    layout.out = slave;
+    layout.error = slave;
+    layout.terminal = slave;
+    if (!door_.start(argv, environment, directory, layout)) std::abort();
+    pid_ = door_.pid();
+    pty_->release_slave();
+    master_ = pty_->master();
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-  }
-  ~DoorOnPty() {
-    if (pid_ > 0 && !exit_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
   }
   DoorOnPty(const DoorOnPty&) = delete;
   DoorOnPty& operator=(const DoorOnPty&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return pid_; }  // the door's, also once it has ended
   int master() const { return master_; }
   SteadyClock::time_point started() const { return started_; }
   const std::string& output() const { return output_; }
@@ -231,16 +226,12 @@ class DoorOnPty {
   std::optional<DoorExit> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = SteadyClock::now() + timeout;
     for (;;) {
-      int status = 0;
-      rusage usage{};
-      const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
-      if (done == pid_) {
+      if (const auto end = door_.wait_for_exit(std::chrono::milliseconds(0))) {
         read_some(0);
         DoorExit result;
-        result.exited = WIFEXITED(status);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
-        result.max_rss_kb = usage.ru_maxrss;
-        exit_ = result;
+        result.exited = end->exited;
+        result.status = end->code;
+        result.max_rss_kb = end->max_rss_kb;
         return result;
       }
       if (SteadyClock::now() >= deadline) return std::nullopt;
@@ -266,12 +257,13 @@ class DoorOnPty {
     return true;
   }
 
+  std::optional<testing::PtyPair> pty_;
+  testing::ChildProcess door_;  // ended before its terminal closes
   pid_t pid_ = -1;
   int master_ = -1;
   SteadyClock::time_point started_;
   std::string output_;
   size_t matched_ = 0;
-  std::optional<DoorExit> exit_;
 };
 
 }  // namespace corvane::e2e

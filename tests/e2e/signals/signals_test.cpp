@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,6 +22,10 @@
 
 #include "e2e/signals/door_process.h"
 #include "e2e/signals/faked_clock.h"
+#include "support/child_process.h"
+#include "support/leftover_processes.h"
+#include "support/pty_pair.h"
+#include "support/tcp_pair.h"
 
 namespace corvane::e2e {
 namespace {
@@ -217,38 +220,20 @@ struct Spawned {
 Spawned spawn(const DoorHost& host, const std::vector<std::string>& environment, int in, int out,
               int extra = -1) {
   Spawned child;
-  child.pid = fork();
-  if (child.pid == 0) {
-    dup2(in, 0);
-    dup2(out, 1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    if (extra >= 0 && extra != 3) {
-      dup2(extra, 3);
-    }
-    for (int fd = 4; fd < 64; ++fd) close(fd);
-    if (chdir(host.door_dir().c_str()) != 0) _exit(120);
-    std::vector<std::string> env = environment;
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string binary = door_binary().string();
-    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-    execve(argv[0], argv, envp.data());
-    _exit(121);
-  }
+  child.pid = corvane::testing::launch({door_binary().string()}, environment, host.door_dir(),
+                                       corvane::testing::line_layout(in, out, extra, 3));
   return child;
 }
 
 bool wait_end(Spawned& child, std::chrono::milliseconds timeout) {
-  const auto deadline = SteadyClock::now() + timeout;
-  while (SteadyClock::now() < deadline) {
-    if (waitpid(child.pid, &child.status, WNOHANG) == child.pid) return child.ended = true;
-    std::this_thread::sleep_for(10ms);
+  const auto end = corvane::testing::wait_for_exit(child.pid, timeout);
+  if (!end) {
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, &child.status, 0);
+    return false;
   }
-  kill(child.pid, SIGKILL);
-  waitpid(child.pid, &child.status, 0);
-  return false;
+  child.status = end->wait_status;
+  return child.ended = true;
 }
 
 // The line is standard input and output, and the reader of the output is gone before the banner:
@@ -302,18 +287,8 @@ TEST_F(Signals, ASocketWhosePeerClosedIsALostCarrierNotSigpipe) {
 // host's directory (each driver stand-in writes its own name under it).
 std::vector<std::string> processes_left(const DoorHost& host) {
   std::vector<std::string> left;
-  const std::string mark = host.root().string();
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string command = read_file(entry.path() / "cmdline");
-    for (auto& c : command) {
-      if (c == '\0') c = ' ';
-    }
-    std::string state = read_file(entry.path() / "stat");
-    const bool zombie = state.find(") Z") != std::string::npos;
-    if (!zombie && command.find(mark) != std::string::npos) left.push_back(name + ": " + command);
-  }
+  for (const auto& process : corvane::testing::processes_naming(host.root().string()))
+    left.push_back(std::to_string(process.pid) + ": " + process.command);
   return left;
 }
 
@@ -427,21 +402,7 @@ bool connected_pair(bool tcp, int ends[2]) {
     setsockopt(ends[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     return true;
   }
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ends[0] = socket(AF_INET, SOCK_STREAM, 0);
-  setsockopt(ends[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  const bool listening = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                         listen(listener, 1) == 0 &&
-                         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  const bool connected =
-      listening && connect(ends[0], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ends[1] = connected ? accept(listener, nullptr, nullptr) : -1;
-  close(listener);
-  return ends[1] >= 0;
+  return corvane::testing::tcp_pair(ends[1], ends[0], {.caller_receive = small});
 }
 
 class CallerPace : public Signals, public ::testing::WithParamInterface<CallerLine> {
@@ -517,46 +478,37 @@ class CallerPace : public Signals, public ::testing::WithParamInterface<CallerLi
   std::string seen_;
 
  private:
-  // The door under faketime on the caller's line; the caller's end of it, or -1.
+  // The door under faketime on the caller's line; the caller's end of it, or -1. The door itself,
+  // not the faketime wrapper, is the process started and waited for: the wrapper would die at
+  // once of the pty's hang-up, before the door has noted it.
   int start_door(const std::string& setting) {
     std::vector<std::string> environment = host_.environment();
     environment.back() = "CORVANE_COM2=" + setting;
+    environment = with_faked_clock(environment, 30).value_or(environment);
+    corvane::testing::PtyPair pty;
+    corvane::testing::ChildLayout layout;
+    int door_end = -1;
     if (setting == "stdio") {
-      termios raw{};
-      cfmakeraw(&raw);
-      pid_ = forkpty(&line_, nullptr, &raw, nullptr);
-      if (pid_ == 0) exec_door_under_faketime(environment);
+      if (!pty.hold_slave_raw()) return -1;
+      const int slave = pty.held_slave();
+      layout = corvane::testing::line_layout(slave, slave);
+      layout.error = slave;
+      layout.terminal = slave;
     } else {
       int pair[2];
       if (!connected_pair(GetParam().tcp, pair)) return -1;
-      pid_ = fork();
-      if (pid_ == 0) {
-        dup2(pair[1], 3);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        exec_door_under_faketime(environment);
-      }
-      close(pair[1]);
       line_ = pair[0];
+      door_end = pair[1];
+      layout = corvane::testing::line_layout(-1, -1, door_end, 3);
+    }
+    pid_ = corvane::testing::launch({door_binary().string()}, environment, host_.door_dir(), layout);
+    if (door_end >= 0) {
+      close(door_end);
+    } else {
+      line_ = pty.take_master();
     }
     if (line_ >= 0) fcntl(line_, F_SETFL, fcntl(line_, F_GETFL) | O_NONBLOCK);
     return pid_ > 0 ? line_ : -1;
-  }
-  // The door itself, not the faketime wrapper, is the process started and waited for: the wrapper
-  // would die at once of the pty's hang-up, before the door has noted it.
-  void exec_door_under_faketime(std::vector<std::string> environment) {
-    for (int fd = 4; fd < 64; ++fd) close(fd);
-    if (chdir(host_.door_dir().c_str()) != 0) _exit(120);
-    const std::string binary = door_binary().string();
-    std::vector<std::string> env = with_faked_clock(environment, 30).value_or(environment);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-    execve(argv[0], argv, envp.data());
-    _exit(121);
   }
 };
 

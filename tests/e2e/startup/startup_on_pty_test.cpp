@@ -21,8 +21,12 @@
 
 #include "support/bytes.h"
 #include "support/host_builders.h"
+#include "support/pty_pair.h"
+#include "support/shell_words.h"
 
 namespace {
+
+using corvane::testing::sh_quoted;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -38,18 +42,6 @@ std::string run_command(const std::string& command) {
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
   pclose(pipe);
   return output;
-}
-
-std::string sh_quoted(const std::string& text) {
-  std::string result = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      result += "'\\''";
-    } else {
-      result += c;
-    }
-  }
-  return result + "'";
 }
 
 class StartupOnPty : public ::testing::Test {
@@ -68,26 +60,14 @@ class StartupOnPty : public ::testing::Test {
     fs::create_directories(work_);
     socket_ = (root_ / "tmux.sock").string();
 
-    // Close-on-exec, so that the tmux server started from here does not hold the caller's side open
-    // too: then closing it would be no hang-up.
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_name_ = ptsname(master_);
-    // Held open by the test as well, so the master reads normally before the door opens its side.
-    slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave_, 0);
-    termios raw{};
-    ASSERT_EQ(tcgetattr(slave_, &raw), 0);
-    cfmakeraw(&raw);
-    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &raw), 0);
+    ASSERT_TRUE(pty_.ok());
+    // Held open by the test as well, raw, so the master reads normally before the door opens its
+    // side.
+    ASSERT_TRUE(pty_.hold_slave_raw());
   }
 
   void TearDown() override {
     if (!socket_.empty()) run_command("tmux -S " + sh_quoted(socket_) + " kill-server 2>/dev/null");
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
     if (!root_.empty()) fs::remove_all(root_);
   }
 
@@ -105,7 +85,7 @@ class StartupOnPty : public ::testing::Test {
     write_file(root_ / "tmux.conf", "set -g status off\nset -g default-size 80x25\n");
     // HOME too: what the door keeps in the user's cache stays in this test's directory.
     const std::string door =
-        "env HALVERN=" + sh_quoted(host_.string()) + " CORVANE_COM2=" + sh_quoted(slave_name_) +
+        "env HALVERN=" + sh_quoted(host_.string()) + " CORVANE_COM2=" + sh_quoted(pty_.slave_path()) +
         " HOME=" + sh_quoted(root_.string()) + " TERM=xterm " + sh_quoted(binary_.string()) + "; echo $? > " +
         sh_quoted((root_ / "status").string());
     const std::string command = "tmux -S " + sh_quoted(socket_) + " -f " +
@@ -120,10 +100,10 @@ class StartupOnPty : public ::testing::Test {
     std::string received;
     const auto end = Clock::now() + limit;
     while (received.find(wanted) == std::string::npos && Clock::now() < end) {
-      pollfd fd{master_, POLLIN, 0};
+      pollfd fd{pty_.master(), POLLIN, 0};
       if (poll(&fd, 1, 100) > 0 && (fd.revents & POLLIN)) {
         char buffer[256];
-        const ssize_t n = read(master_, buffer, sizeof buffer);
+        const ssize_t n = read(pty_.master(), buffer, sizeof buffer);
         if (n > 0) received.append(buffer, static_cast<size_t>(n));
       }
     }
@@ -151,9 +131,10 @@ class StartupOnPty : public ::testing::Test {
   }
 
   fs::path binary_, root_, host_, work_;
-  std::string socket_, slave_name_;
-  int master_ = -1;
-  int slave_ = -1;
+  std::string socket_;
+  // Close-on-exec, so that the tmux server started from here does not hold the caller's side open
+  // too: then closing it would be no hang-up.
+  corvane::testing::PtyPair pty_;
 };
 
 std::string joined(const std::vector<std::string>& rows) {
@@ -204,10 +185,8 @@ TEST_F(StartupOnPty, BannerOnTheLineStatusLineOnTheTerminalEndsWhenTheCallerHang
   EXPECT_EQ(menu_rows[24].rfind("User Is JOHN SMITH, Security= 10", 0), 0u) << joined(menu_rows);
 
   // Once the door waits at the menu, the caller hangs up.
-  close(master_);
-  master_ = -1;
-  close(slave_);
-  slave_ = -1;
+  pty_.close_master();
+  pty_.release_slave();
 
   const auto end = Clock::now() + std::chrono::seconds(10);
   // The status file is complete once its line has ended.

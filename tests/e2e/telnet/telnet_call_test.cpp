@@ -66,7 +66,7 @@ class TelnetCall : public DoorCall<int> {
     EXPECT_FALSE(fs::exists(door_dir_ / "Dropped.car"));
   }
 
-  Child door_;
+  ChildProcess door_;
 };
 
 TEST_F(TelnetCall, ATelnetClientOnAnInheritedConnectionSeesTheMenuAsTextAndOneEchoPerKey) {
@@ -90,9 +90,9 @@ TEST_F(TelnetCall, ATelnetClientOnAnInheritedConnectionSeesTheMenuAsTextAndOneEc
 TEST_F(TelnetCall, ATelnetClientCallingTheDoorUnderSocatOnStandardInputAndOutput) {
   const int port = free_port();
   ASSERT_GT(port, 0);
-  Child server;
+  ChildProcess server;
   int log = -1;
-  Child::Layout layout = logged_layout(log);
+  ChildProcess::Layout layout = logged_layout(log);
   ASSERT_TRUE(
       server.start({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
                     "EXEC:" + door_binary().string()},

@@ -57,7 +57,7 @@ TEST_F(TelnetFlood, RequestsFromACallerWhoReadsNothingCostNoMemoryAndTheDeadLine
         poll(&look, 1, 10);
       }
     }
-    peak_kb = std::max(peak_kb, peak_resident_kb(door_));
+    peak_kb = std::max(peak_kb, testing::peak_resident_kb(door_).value_or(-1));
     done = wait4(door_, &status, WNOHANG, &usage);
   }
   ASSERT_EQ(done, door_) << "the door was still there with a caller who reads nothing";

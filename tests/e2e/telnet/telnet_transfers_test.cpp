@@ -52,7 +52,7 @@ class TransfersBehindATelnetClient : public DoorCall<TelnetTransfer> {
     ASSERT_TRUE(start_door_on_telnet_socket(door_, connection, kDoorDescriptor));
   }
 
-  Child door_;
+  ChildProcess door_;
 };
 
 TEST_P(TransfersBehindATelnetClient, EveryByteArrives) {
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
 class KermitOverTelnet : public DoorCall<int> {
  protected:
   KermitOverTelnet() : DoorCall("telnet-kermit") {}
-  Child door_;
+  ChildProcess door_;
 };
 
 TEST_F(KermitOverTelnet, CKermitsOwnTelnetAndKermitProtocolReceiveEveryByte) {
@@ -162,10 +162,10 @@ TEST_F(KermitOverTelnet, CKermitsOwnTelnetAndKermitProtocolReceiveEveryByte) {
                          "output n\\13\n"
                          "msleep 500\n"
                          "exit 0\n");
-  Child kermit;
+  ChildProcess kermit;
   const int error_log =
       open((root_.path() / "kermit.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  Child::Layout kermit_layout;
+  ChildProcess::Layout kermit_layout;
   kermit_layout.out = error_log;
   kermit_layout.error = error_log;
   ASSERT_TRUE(kermit.start({"/usr/bin/kermit", script.string(), "-Y", "-B"},
@@ -175,7 +175,7 @@ TEST_F(KermitOverTelnet, CKermitsOwnTelnetAndKermitProtocolReceiveEveryByte) {
   const int connection = listener.accept_one();
   ASSERT_GE(connection, 0);
   int log = -1;
-  Child::Layout layout = logged_layout(log);
+  ChildProcess::Layout layout = logged_layout(log);
   layout.inherited.emplace_back(connection, kDoorDescriptor);
   ASSERT_TRUE(door_.start({door_binary().string()},
                           door_environment(host_, "telnet:fd:" + std::to_string(kDoorDescriptor)), door_dir_,

@@ -47,8 +47,8 @@ class TransfersOnPty : public DoorCall<TransferCase> {
 
   void start_door() {
     int log = -1;
-    const Child::Layout layout = logged_layout(log);
-    ASSERT_TRUE(door_.start({door_binary().string()}, door_environment(host_, line_.slave_name()), door_dir_,
+    const ChildProcess::Layout layout = logged_layout(log);
+    ASSERT_TRUE(door_.start({door_binary().string()}, door_environment(host_, line_.slave_path()), door_dir_,
                             layout));
     close(log);
   }
@@ -78,7 +78,7 @@ class TransfersOnPty : public DoorCall<TransferCase> {
   fs::path received_dir_ = root_.path() / "received";
   PtyLine line_;
   CallerEnd caller_{line_.master()};
-  Child door_;
+  ChildProcess door_;
 };
 
 TEST_P(TransfersOnPty, ArrivesByteForByteAndIsBooked) {

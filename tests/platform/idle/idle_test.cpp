@@ -1,5 +1,7 @@
 // The wait of a key wait on the real kernel: it gives the processor away instead of spinning, even
 // on a line that has ended or a byte that must wait for our output; the ending signals end it.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,11 +12,11 @@
 #include <thread>
 
 #include "errors/failure.h"
-#include "platform/line/pty_pair.h"
-#include "platform/linux/processes/linux_idle.h"
-#include "platform/linux/terminal/linux_keyboard.h"
 #include "platform/linux/lines/linux_uart.h"
 #include "platform/linux/machine/signals.h"
+#include "platform/linux/processes/linux_idle.h"
+#include "platform/linux/terminal/linux_keyboard.h"
+#include "support/pty_pair.h"
 
 namespace corvane {
 namespace {

@@ -1,5 +1,7 @@
 // The local keyboard on a real terminal (a pseudo-terminal standing in for the operator's): raw
 // while the program runs, keys decoded, and the terminal's own mode back at every end.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -10,11 +12,11 @@
 #include <thread>
 
 #include "errors/failure.h"
-#include "platform/line/pty_pair.h"
-#include "platform/linux/processes/linux_idle.h"
-#include "platform/linux/terminal/linux_keyboard.h"
 #include "platform/linux/lines/linux_uart.h"
 #include "platform/linux/machine/signals.h"
+#include "platform/linux/processes/linux_idle.h"
+#include "platform/linux/terminal/linux_keyboard.h"
+#include "support/pty_pair.h"
 
 namespace corvane {
 namespace {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -19,12 +20,13 @@
 #include <thread>
 
 #include "errors/failure.h"
-#include "platform/line/pty_pair.h"
 #include "platform/linux/lines/descriptor_line.h"
-#include "platform/linux/processes/linux_idle.h"
-#include "platform/linux/terminal/linux_keyboard.h"
 #include "platform/linux/lines/linux_uart.h"
 #include "platform/linux/machine/signals.h"
+#include "platform/linux/processes/linux_idle.h"
+#include "platform/linux/terminal/linux_keyboard.h"
+#include "support/pty_pair.h"
+#include "support/tcp_pair.h"
 
 namespace corvane {
 namespace {
@@ -127,20 +129,7 @@ TEST_F(SocketLine, BytesSentBeforeThePeerClosedAreStillReadable) {
 class TcpLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    peer_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::connect(peer_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    door_ = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(door_, 0);
-    ::close(listener);
+    ASSERT_TRUE(corvane::testing::tcp_pair(door_, peer_));
     uart_ = std::make_unique<LinuxUart>(settings_with_com1("fd:" + std::to_string(door_)));
   }
   void TearDown() override {

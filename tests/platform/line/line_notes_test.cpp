@@ -2,6 +2,7 @@
 // not be opened; a setting that is no line at all.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,9 +16,9 @@
 #include <vector>
 
 #include "errors/failure.h"
-#include "platform/line/pty_pair.h"
 #include "platform/linux/lines/line_notes.h"
 #include "platform/linux/lines/linux_uart.h"
+#include "support/pty_pair.h"
 
 namespace corvane {
 namespace {

@@ -1,17 +1,20 @@
 // The caller's line on a pseudo-terminal, as a host or a test harness hands it over by path.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "errors/failure.h"
-#include "platform/line/pty_pair.h"
 #include "platform/linux/lines/descriptor_line.h"
+#include "platform/linux/lines/linux_uart.h"
 #include "platform/linux/processes/linux_idle.h"
 #include "platform/linux/terminal/linux_keyboard.h"
-#include "platform/linux/lines/linux_uart.h"
+#include "support/pty_pair.h"
 
 namespace corvane {
 namespace {

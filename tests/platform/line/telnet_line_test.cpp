@@ -16,6 +16,7 @@
 #include "errors/failure.h"
 #include "platform/linux/lines/linux_uart.h"
 #include "platform/linux/lines/telnet_codec.h"
+#include "support/tcp_pair.h"
 
 namespace corvane {
 namespace {
@@ -41,20 +42,7 @@ const std::string kClientAgrees = cmd(kDo, kEcho) + cmd(kDo, kSuppressGoAhead) +
 class TelnetTcpLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    client_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    door_ = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(door_, 0);
-    ::close(listener);
+    ASSERT_TRUE(corvane::testing::tcp_pair(door_, client_));
     const LineSetting none = line_setting_of("none", 2);
     uart_ = std::make_unique<LinuxUart>(std::array<LineSetting, kLinePorts>{
         line_setting_of("telnet:fd:" + std::to_string(door_), 1), none, none, none});

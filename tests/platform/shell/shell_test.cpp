@@ -2,6 +2,7 @@
 // the caller's line as the command's standard input and output, nothing else of ours inherited,
 // the local terminal in its own mode while the command runs, the command waited for.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -17,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/line/pty_pair.h"
 #include "platform/linux/files/linux_files.h"
 #include "platform/linux/lines/linux_uart.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/processes/linux_shell.h"
+#include "support/pty_pair.h"
 
 namespace corvane {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/figures.h"
-#include "support/median.h"
+#include "harness/figures.h"
+#include "harness/median.h"
 
 namespace corvane::bench {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "e2e/signals/door_process.h"
-#include "support/built_door.h"
+#include "harness/built_door.h"
 #include "support/bytes.h"
 #include "support/host_builders.h"
 

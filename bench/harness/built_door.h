@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/figures.h"
+#include "harness/figures.h"
 
 namespace corvane::bench {
 

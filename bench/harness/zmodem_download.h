@@ -8,15 +8,15 @@
 namespace corvane::bench {
 
 // Up to the door's last line before its driver starts. `Caller` waits for a text with
-// await(text) (false when it did not come) and types with answer(keys).
+// await(text) (false when it did not come) and types with type(keys).
 template <class Caller>
 bool ask_for_zmodem_batch(Caller& caller, const std::string& file) {
   bool ok = caller.await("Select: ");
-  caller.answer("z\r");
+  caller.type("z\r");
   ok = ok && caller.await("Enter File #1: ");
-  caller.answer(file + "\r");
+  caller.type(file + "\r");
   ok = ok && caller.await("Enter File #2: ");
-  caller.answer("\r");
+  caller.type("\r");
   return ok && caller.await("Start Your Transfer Procedure Via Zmodem\r\n");
 }
 
