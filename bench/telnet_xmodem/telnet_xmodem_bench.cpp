@@ -64,7 +64,7 @@ std::optional<double> time_download(const TransferWorkspace& space, bool telnet)
   if (started.pid < 0 || started.caller_fd < 0) return std::nullopt;
   const pid_t door = started.pid;
   const int caller_end = started.caller_fd;
-  testing::CallerEnd caller(caller_end, {.telnet = telnet, .key_pause = 50ms});
+  testing::CallerEnd caller(caller_end, {.telnet = telnet, .key_pause = 50ms, .non_blocking = false});
   bool ok = caller.await("Select: ");
   caller.type("x\r");
   ok = ok && caller.await("Enter File Name > ");
