@@ -52,6 +52,13 @@ class LockHeldElsewhere : public DoorCall<LockCase> {
     return started ? line_.caller_fd() : -1;
   }
 
+  // From the menu: Zmodem for GAME.ZIP, which the door then books, waiting for the log's lock.
+  void ask_for_game_zip(CallerEnd& caller) {
+    caller.answer(menu_prompt, "z\r");
+    line_.close_door_side();  // the door has its side by now
+    caller.answer("Enter File #1: ", "GAME.ZIP\r");
+  }
+
   int holder_ = -1;
   testing::LinePair line_{GetParam().line, 3};
   ChildProcess door_;
@@ -67,9 +74,7 @@ TEST_P(LockHeldElsewhere, ACallerHangingUpDuringTheWaitFreesTheNodeAtOnce) {
   ASSERT_GE(line, 0);
   CallerEnd caller(line);
 
-  caller.answer(menu_prompt, "z\r");
-  line_.close_door_side();
-  caller.answer("Enter File #1: ", "GAME.ZIP\r");
+  ask_for_game_zip(caller);
   caller.expect("Transfer Time");
   // The booking waits for the lock: the next prompt does not come.
   const std::string meanwhile = caller.drain(500ms);
@@ -103,9 +108,7 @@ TEST_P(LockHeldTooLong, TheWaitEndsAtItsBoundNamingTheFile) {
   const int line = start_door();
   ASSERT_GE(line, 0);
   CallerEnd caller(line);
-  caller.answer(menu_prompt, "z\r");
-  line_.close_door_side();
-  caller.answer("Enter File #1: ", "GAME.ZIP\r");
+  ask_for_game_zip(caller);
   const auto asked = SteadyClock::now();
   std::string notes;
   while (SteadyClock::now() - asked < 20s &&
