@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/harness/door_call.h"
+#include "support/line_pair.h"
 
 namespace corvane::e2e {
 namespace {
@@ -56,8 +57,8 @@ class Adapters : public ::testing::Test {
   // or else a socket whose other end stays open meanwhile.
   Run run_adapter(const std::string& adapter, const std::vector<std::string>& arguments, int line = -1,
                   const std::string& path = "", const std::vector<std::string>& more_environment = {}) {
-    int pair[2] = {-1, -1};
-    if (line < 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) line = pair[1];
+    int pair[2] = {-1, -1};  // the adapter's end and the other
+    if (line < 0 && testing::socket_pair(pair[0], pair[1])) line = pair[0];
     fs::remove(log_);
     std::vector<std::string> argv{(door_ / adapter).string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -326,11 +327,12 @@ TEST_F(Adapters, KermitGetsTheLineAsItsTerminal) {
   EXPECT_NE("/dev/" + on_taken_pty.started.back().substr(std::string("terminal ").size()),
             taken.slave_path());
 
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  const Run on_socket = run_adapter("kermit", {"send", file("ONE.ZIP")}, pair[1]);
-  close(pair[0]);
-  close(pair[1]);
+  int adapter_end = -1;
+  int other_end = -1;
+  ASSERT_TRUE(testing::socket_pair(adapter_end, other_end));
+  const Run on_socket = run_adapter("kermit", {"send", file("ONE.ZIP")}, adapter_end);
+  close(other_end);
+  close(adapter_end);
   EXPECT_EQ(on_socket.status, 0) << on_socket.notes;
   ASSERT_FALSE(on_socket.started.empty());
   EXPECT_EQ(on_socket.started.back().rfind("terminal pts/", 0), 0u) << on_socket.started.back();

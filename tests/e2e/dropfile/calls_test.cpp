@@ -14,6 +14,7 @@
 
 #include "e2e/dropfile/board.h"
 #include "e2e/telnet/telnet_client.h"
+#include "support/pty_pair.h"
 
 namespace corvane::e2e {
 namespace {
@@ -293,12 +294,11 @@ TEST_F(DropFileCall, AHangUpLeavesNothingOfTheCall) {
 TEST_P(OnTheHostsPseudoTerminal, BehindATranslatingHost) {
   const RelayCase& c = GetParam();
   const auto files = put_files({{"PTY.BIN", 120000}});
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(slave, 0);
+  testing::PtyPair host_terminal;
+  ASSERT_TRUE(host_terminal.ok());
+  ASSERT_TRUE(host_terminal.hold_slave());
+  const int master = host_terminal.master();
+  const int slave = host_terminal.held_slave();
   termios cooked{};
   ASSERT_EQ(tcgetattr(slave, &cooked), 0);
   ASSERT_TRUE(cooked.c_lflag & ICANON);
@@ -330,7 +330,7 @@ TEST_P(OnTheHostsPseudoTerminal, BehindATranslatingHost) {
   }
   EXPECT_EQ(read_file(after), read_file(before));
   EXPECT_FALSE(read_file(before).empty());
-  close(slave);
+  host_terminal.release_slave();
   expect_received_and_booked(files, "PAT CALLER", c.protocol);
 }
 
@@ -350,14 +350,14 @@ TEST_P(ConnectedToAHostThatTranslates, TheFileArrivesByteForByte) {
   ASSERT_GE(caller_connection, 0);
   const fs::path drop = drop_file("door32.sys", lines_with(door32_lines("relayed", 40, 30, 2, -1), "\r\n"));
   // ENiGMA's io: socket still gives the door its pseudo-terminal, which it no longer reads.
-  const int host_pty = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  ASSERT_GE(host_pty, 0);
-  ASSERT_EQ(grantpt(host_pty), 0);
-  ASSERT_EQ(unlockpt(host_pty), 0);
-  const int door_pty = open(ptsname(host_pty), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(door_pty, 0);
+  testing::PtyPair door_terminal;
+  ASSERT_TRUE(door_terminal.ok());
+  ASSERT_TRUE(door_terminal.hold_slave());
+  const int host_pty = door_terminal.master();
+  fcntl(host_pty, F_SETFL, fcntl(host_pty, F_GETFL) | O_NONBLOCK);
+  const int door_pty = door_terminal.held_slave();
   start({drop.string(), "--connect", "127.0.0.1:" + std::to_string(host_server.port())}, door_pty, door_pty);
-  close(door_pty);
+  door_terminal.release_slave();
   const int door_connection = host_server.accept_one();
   ASSERT_GE(door_connection, 0) << read_file(log_path());
   {
@@ -369,7 +369,7 @@ TEST_P(ConnectedToAHostThatTranslates, TheFileArrivesByteForByte) {
     EXPECT_LE(read(host_pty, drawn, sizeof drawn), 0);
     download(caller, c.key, c.protocol, {"RELAY.BIN"}, c.receiver, "\r\r\n", false);
   }
-  close(host_pty);
+  door_terminal.close_master();
   expect_received_and_booked(files, "RELAYED", c.protocol);
 }
 

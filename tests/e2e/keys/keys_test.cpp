@@ -11,6 +11,7 @@
 
 #include "e2e/harness/door_call.h"
 #include "e2e/telnet/telnet_client.h"
+#include "support/line_pair.h"
 #include "support/tcp_pair.h"
 
 namespace corvane::e2e {
@@ -105,10 +106,7 @@ class TypedKeys : public DoorCall<LineCase> {
       callers_side = pty_.master();
       setting = pty_.slave_path();
     } else if (c.kind == Kind::Socket) {
-      int pair[2];
-      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-      callers_side = pair[0];
-      door_side = pair[1];
+      ASSERT_TRUE(testing::socket_pair(door_side, callers_side));
       setting = "fd:5";
     } else {
       ASSERT_TRUE(testing::tcp_pair(door_side, callers_side));
@@ -123,14 +121,13 @@ class TypedKeys : public DoorCall<LineCase> {
     if (c.delay.count() == 0) {
       caller_fd_ = callers_side;
     } else {
-      int pair[2];
-      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-      caller_fd_ = pair[0];
-      own_fds_.push_back(pair[0]);
-      own_fds_.push_back(pair[1]);
+      int link_side = -1;
+      ASSERT_TRUE(testing::socket_pair(link_side, caller_fd_));
+      own_fds_.push_back(caller_fd_);
+      own_fds_.push_back(link_side);
       fcntl(callers_side, F_SETFL, fcntl(callers_side, F_GETFL) | O_NONBLOCK);
-      fcntl(pair[1], F_SETFL, fcntl(pair[1], F_GETFL) | O_NONBLOCK);
-      link_ = std::make_unique<DelayedLink>(callers_side, pair[1], c.delay);
+      fcntl(link_side, F_SETFL, fcntl(link_side, F_GETFL) | O_NONBLOCK);
+      link_ = std::make_unique<DelayedLink>(callers_side, link_side, c.delay);
     }
     caller_ = std::make_unique<CallerEnd>(caller_fd_);
     caller_->expect("Corvane   Ver 1.1a\r\n", 20s);

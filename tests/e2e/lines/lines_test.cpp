@@ -10,73 +10,12 @@
 
 #include "e2e/harness/door_call.h"
 #include "platform/linux/files/names_index.h"
+#include "support/line_pair.h"
 
 namespace corvane::e2e {
 namespace {
 
-enum class LineKind { Pty, Socket };
-void PrintTo(LineKind kind, std::ostream* out) {
-  *out << (kind == LineKind::Pty ? "pty" : "socket");
-}
-
-// The door's line and the caller's end of it.
-class CallerLine {
- public:
-  explicit CallerLine(LineKind kind) : kind_(kind) {
-    if (kind == LineKind::Socket) {
-      int pair[2];
-      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
-        caller_fd_ = pair[0];
-        door_fd_ = pair[1];
-      }
-    } else if (pty_.ok()) {
-      caller_fd_ = pty_.master();
-    }
-  }
-  ~CallerLine() {
-    if (kind_ == LineKind::Socket) {
-      hang_up();
-      close_door_side();
-    }
-  }
-  CallerLine(const CallerLine&) = delete;
-  CallerLine& operator=(const CallerLine&) = delete;
-
-  bool ok() const { return caller_fd_ >= 0; }
-  int caller_fd() const { return caller_fd_; }
-
-  // The setting that names the line, and the descriptor the door inherits for it.
-  static constexpr int kDoorDescriptor = 5;
-  std::string setting() const {
-    return kind_ == LineKind::Socket ? "fd:" + std::to_string(kDoorDescriptor) : pty_.slave_path();
-  }
-  void hand_over(ChildProcess::Layout& layout) const {
-    if (kind_ == LineKind::Socket) layout.inherited.emplace_back(door_fd_, kDoorDescriptor);
-  }
-  // Once the door runs, only the door holds its side.
-  void close_door_side() {
-    if (kind_ == LineKind::Socket) {
-      if (door_fd_ >= 0) close(door_fd_);
-      door_fd_ = -1;
-    } else {
-      pty_.release_slave();
-    }
-  }
-  void hang_up() {
-    if (kind_ == LineKind::Socket) {
-      if (caller_fd_ >= 0) close(caller_fd_);
-    } else {
-      pty_.close_master();
-    }
-    caller_fd_ = -1;
-  }
-
- private:
-  LineKind kind_;
-  PtyLine pty_;
-  int caller_fd_ = -1;
-  int door_fd_ = -1;
-};
+using testing::LineKind;
 
 class CallOnLine : public DoorCall<LineKind> {
  protected:
@@ -109,7 +48,7 @@ class CallOnLine : public DoorCall<LineKind> {
     EXPECT_EQ(caller_.read_until_end(door_), std::optional<int>(0)) << read_file(door_log());
   }
 
-  CallerLine line_{GetParam()};
+  testing::LinePair line_{GetParam()};
   CallerEnd caller_{line_.caller_fd()};
   ChildProcess door_;
 };

@@ -4,15 +4,15 @@
 // free at once, through the lost-carrier exit, not after the lock wait's bound (and the error
 // trap's own wait for the same lock after it).
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "e2e/harness/door_call.h"
+#include "support/line_pair.h"
 
 namespace corvane::e2e {
 namespace {
 
-enum class LineKind { kSocket, kPty };
+using testing::LineKind;
 
 // What happens once the wait has run out: the other process lets go, or the caller hangs up while
 // the error's own entry waits for the same lock.
@@ -40,38 +40,27 @@ class LockHeldElsewhere : public DoorCall<LockCase> {
     if (holder_ >= 0) close(holder_);
   }
 
-  // The door started on the case's line; returns the caller's end of it.
+  // The door started on the case's line (a socket as descriptor 3); returns the caller's end of it.
   int start_door() {
+    if (!line_.ok()) return -1;
     int log_fd = -1;
     ChildProcess::Layout layout = logged_layout(log_fd);
-    std::string line_setting;
-    if (GetParam().line == LineKind::kSocket) {
-      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_) != 0) return -1;
-      layout.inherited = {{pair_[1], 3}};
-      line_setting = "fd:3";
-    } else {
-      pty_.emplace();
-      if (!pty_->ok()) return -1;
-      line_setting = pty_->slave_path();
-    }
+    line_.hand_over(layout);
     const bool started =
-        door_.start({door_binary().string()}, door_environment(host_, line_setting), door_dir_, layout);
+        door_.start({door_binary().string()}, door_environment(host_, line_.setting()), door_dir_, layout);
     close(log_fd);
-    if (pair_[1] >= 0) close(pair_[1]);
-    if (!started) return -1;
-    return pty_ ? pty_->master() : pair_[0];
+    return started ? line_.caller_fd() : -1;
   }
-  void hang_up() {
-    if (pty_) {
-      pty_->close_master();
-    } else {
-      close(pair_[0]);
-    }
+
+  // From the menu: Zmodem for GAME.ZIP, which the door then books, waiting for the log's lock.
+  void ask_for_game_zip(CallerEnd& caller) {
+    caller.answer(menu_prompt, "z\r");
+    line_.close_door_side();  // the door has its side by now
+    caller.answer("Enter File #1: ", "GAME.ZIP\r");
   }
 
   int holder_ = -1;
-  std::optional<PtyLine> pty_;
-  int pair_[2] = {-1, -1};
+  testing::LinePair line_{GetParam().line, 3};
   ChildProcess door_;
 };
 
@@ -85,16 +74,14 @@ TEST_P(LockHeldElsewhere, ACallerHangingUpDuringTheWaitFreesTheNodeAtOnce) {
   ASSERT_GE(line, 0);
   CallerEnd caller(line);
 
-  caller.answer(menu_prompt, "z\r");
-  if (pty_) pty_->release_slave();
-  caller.answer("Enter File #1: ", "GAME.ZIP\r");
+  ask_for_game_zip(caller);
   caller.expect("Transfer Time");
   // The booking waits for the lock: the next prompt does not come.
   const std::string meanwhile = caller.drain(500ms);
   ASSERT_EQ(meanwhile.find("Enter File #2"), std::string::npos) << CallerEnd::printable(meanwhile);
   ASSERT_TRUE(door_.running());
 
-  hang_up();
+  line_.hang_up();
   const auto hung_up = SteadyClock::now();
   const std::optional<int> status = door_.wait_for_end(5s);
   const auto took = SteadyClock::now() - hung_up;
@@ -121,8 +108,7 @@ TEST_P(LockHeldTooLong, TheWaitEndsAtItsBoundNamingTheFile) {
   const int line = start_door();
   ASSERT_GE(line, 0);
   CallerEnd caller(line);
-  caller.answer(menu_prompt, "z\r");
-  caller.answer("Enter File #1: ", "GAME.ZIP\r");
+  ask_for_game_zip(caller);
   const auto asked = SteadyClock::now();
   std::string notes;
   while (SteadyClock::now() - asked < 20s &&
@@ -141,7 +127,7 @@ TEST_P(LockHeldTooLong, TheWaitEndsAtItsBoundNamingTheFile) {
     holder_ = -1;
     status = caller.read_until_end(door_, 5s);
   } else {
-    hang_up();
+    line_.hang_up();
     status = door_.wait_for_end(2s);
     close(holder_);
     holder_ = -1;
@@ -159,13 +145,13 @@ TEST_P(LockHeldTooLong, TheWaitEndsAtItsBoundNamingTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Socket, LockHeldTooLong,
-                         ::testing::Values(LockCase{"let_go", LineKind::kSocket, Then::kLetGo},
-                                           LockCase{"hang_up", LineKind::kSocket, Then::kHangUp}),
+                         ::testing::Values(LockCase{"let_go", LineKind::Socket, Then::kLetGo},
+                                           LockCase{"hang_up", LineKind::Socket, Then::kHangUp}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(Lines, LockHeldElsewhere,
-                         ::testing::Values(LockCase{"socket", LineKind::kSocket},
-                                           LockCase{"pty", LineKind::kPty}),
+                         ::testing::Values(LockCase{"socket", LineKind::Socket},
+                                           LockCase{"pty", LineKind::Pty}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -10,7 +10,6 @@
 // at once, so a booking costs no transfer.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 #include <thread>
 
 #include "e2e/harness/door_call.h"
+#include "support/line_pair.h"
 
 namespace corvane::e2e {
 namespace {
@@ -225,8 +225,9 @@ std::vector<NodeRun> run_nodes(const Board& board, const fs::path& root) {
   std::vector<std::unique_ptr<ChildProcess>> doors;
   std::vector<std::thread> callers;
   for (int node = 0; node < kNodes; ++node) {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    int door_end = -1;
+    int caller_end = -1;
+    if (!testing::socket_pair(door_end, caller_end)) {
       ADD_FAILURE() << "socketpair";
       break;
     }
@@ -235,13 +236,13 @@ std::vector<NodeRun> run_nodes(const Board& board, const fs::path& root) {
     ChildProcess::Layout layout;
     layout.out = log;
     layout.error = log;
-    layout.inherited = {{pair[1], 3}};
+    layout.inherited = {{door_end, 3}};
     doors.push_back(std::make_unique<ChildProcess>());
     EXPECT_TRUE(
         doors.back()->start({door_binary().string()}, board.environment(node), board.door_dir(node), layout));
-    close(pair[1]);
+    close(door_end);
     close(log);
-    callers.emplace_back([&runs, node, fd = pair[0]] {
+    callers.emplace_back([&runs, node, fd = caller_end] {
       runs[static_cast<size_t>(node)] = NodeCaller(fd).run(node);
       close(fd);
     });

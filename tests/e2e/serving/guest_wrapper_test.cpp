@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/serving/serving_support.h"
+#include "support/line_pair.h"
 
 namespace corvane::e2e {
 namespace {
@@ -28,21 +29,22 @@ class GuestWrapper : public ::testing::Test {
   // corvane-guest on one end of a socket pair (its standard input and output), its standard
   // error in guest.err; the caller's end.
   int start_call(const std::vector<std::string>& more_settings = {}) {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    int guest_end = -1;
+    int caller_end = -1;
+    if (!testing::socket_pair(guest_end, caller_end)) return -1;
     const int error_fd = open(error_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ChildProcess::Layout layout;
-    layout.in = pair[1];
-    layout.out = pair[1];
+    layout.in = guest_end;
+    layout.out = guest_end;
     layout.error = error_fd;
     std::vector<std::string> settings = {"CORVANE_GUEST_ROOT=" + guest_.string(), "CORVANE_GUEST_LINE=stdio",
                                          "TMPDIR=" + sessions_.string(), "HOME=" + root_.path().string()};
     settings.insert(settings.end(), more_settings.begin(), more_settings.end());
     const bool started =
         call_.start({guest_binary().string()}, recipe_environment(settings), root_.path(), layout);
-    close(pair[1]);
+    close(guest_end);
     close(error_fd);
-    return started ? pair[0] : -1;
+    return started ? caller_end : -1;
   }
 
   // A stand-in door: a shell script with this body.

@@ -6,9 +6,11 @@
 // 20 times as fast: a lost carrier, one Dropped.car line, nothing of the call left running.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,8 @@ TEST_F(TelnetFlood, RequestsFromACallerWhoReadsNothingCostNoMemoryAndTheDeadLine
   const int caller = connect_caller(connection);
   ASSERT_GE(caller, 0);
   ASSERT_TRUE(start_door(connection, *environment));
-  ASSERT_NO_FATAL_FAILURE(ask_for_zmodem(caller, "game.zip"));
+  CallerEnd client(caller, telnet_client());
+  ASSERT_NO_FATAL_FAILURE(ask_for_zmodem(client, "game.zip"));
 
   // From here the caller reads nothing and sends requests as fast as the door takes them.
   std::string flood;
@@ -44,11 +47,10 @@ TEST_F(TelnetFlood, RequestsFromACallerWhoReadsNothingCostNoMemoryAndTheDeadLine
   }
   size_t flooded = 0;
   long peak_kb = 0;
-  int status = 0;
-  rusage usage{};
-  pid_t done = 0;
+  const pid_t door = door_.pid();
+  std::optional<testing::ChildExit> end;
   const auto give_up = SteadyClock::now() + 60s;
-  while (done == 0 && SteadyClock::now() < give_up) {
+  while (!end && SteadyClock::now() < give_up) {
     if (flooded < kFloodLimit) {
       const ssize_t put = send(caller, flood.data(), flood.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (put > 0) flooded += static_cast<size_t>(put);
@@ -57,18 +59,17 @@ TEST_F(TelnetFlood, RequestsFromACallerWhoReadsNothingCostNoMemoryAndTheDeadLine
         poll(&look, 1, 10);
       }
     }
-    peak_kb = std::max(peak_kb, testing::peak_resident_kb(door_).value_or(-1));
-    done = wait4(door_, &status, WNOHANG, &usage);
+    peak_kb = std::max(peak_kb, testing::peak_resident_kb(door).value_or(-1));
+    end = door_.wait_for_exit(0ms);
   }
-  ASSERT_EQ(done, door_) << "the door was still there with a caller who reads nothing";
-  door_ = -1;
+  ASSERT_TRUE(end.has_value()) << "the door was still there with a caller who reads nothing";
   close(caller);
-  peak_kb = std::max(peak_kb, usage.ru_maxrss);
+  peak_kb = std::max(peak_kb, end->max_rss_kb);
   RecordProperty("flooded_bytes", std::to_string(flooded));
   RecordProperty("peak_kb", std::to_string(peak_kb));
   std::printf("flooded %zu bytes; peak resident %ld kB\n", flooded, peak_kb);
   EXPECT_LT(peak_kb, kPeakLimitKb);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(end->exited && end->code == 0) << "status " << end->wait_status;
   EXPECT_THAT(read_file(door_dir_ / "Dropped.car"),
               ::testing::MatchesRegex("JANE CALLER dropped Carrier at [0-9:]{8} on [0-9-]{10}\r\n"));
   EXPECT_EQ(processes_in(door_dir_), std::set<pid_t>{});

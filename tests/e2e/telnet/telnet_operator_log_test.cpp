@@ -29,11 +29,13 @@ TEST_F(DriverFailureLogged, LrzszMissingAtCallTimeIsToldToTheOperator) {
   const int caller = connect_caller(connection);
   ASSERT_GE(caller, 0);
   ASSERT_TRUE(start_door(connection, environment));
-  ASSERT_NO_FATAL_FAILURE(ask_for_zmodem(caller, "game.zip"));
-  ASSERT_TRUE(read_until(caller, another_prompt)) << seen_;
-  type(caller, "n\r");
-  int status = 0;
-  ASSERT_TRUE(eventually_ended(status)) << "the door did not end";
+  {
+    CallerEnd client(caller, telnet_client());
+    ASSERT_NO_FATAL_FAILURE(ask_for_zmodem(client, "game.zip"));
+    ASSERT_TRUE(client.await(another_prompt, 20s));
+    ASSERT_TRUE(client.type("n\r"));
+  }
+  ASSERT_TRUE(door_.wait_for_end(20s).has_value()) << "the door did not end";
   close(caller);
   const std::string log = read_file(door_log());
   // The adapter's own words, whatever they are, on a line of their own.

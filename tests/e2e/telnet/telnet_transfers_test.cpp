@@ -174,14 +174,7 @@ TEST_F(KermitOverTelnet, CKermitsOwnTelnetAndKermitProtocolReceiveEveryByte) {
   close(error_log);
   const int connection = listener.accept_one();
   ASSERT_GE(connection, 0);
-  int log = -1;
-  ChildProcess::Layout layout = logged_layout(log);
-  layout.inherited.emplace_back(connection, kDoorDescriptor);
-  ASSERT_TRUE(door_.start({door_binary().string()},
-                          door_environment(host_, "telnet:fd:" + std::to_string(kDoorDescriptor)), door_dir_,
-                          layout));
-  close(log);
-  close(connection);
+  ASSERT_TRUE(start_door_on_telnet_socket(door_, connection, kDoorDescriptor));
 
   EXPECT_EQ(kermit.wait_for_end(90s), std::optional<int>(0)) << read_file(root_.path() / "kermit.out");
   EXPECT_EQ(door_.wait_for_end(10s), std::optional<int>(0)) << read_file(door_log());

@@ -3,7 +3,6 @@
 // when it is woken (on a pseudo-terminal, a writer woken is the sign that the other side reads).
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "platform/linux/processes/process_watch.h"
+#include "support/pty_pair.h"
 
 namespace corvane {
 namespace {
@@ -21,14 +21,12 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(OutputProgress, AsksForRoomAtOnceOnAFreshLine) {
-  int master = -1;
-  int slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  const OutputProgress progress(slave);
+  testing::PtyPair line;
+  ASSERT_TRUE(line.ok());
+  ASSERT_TRUE(line.hold_slave());
+  const OutputProgress progress(line.held_slave());
   EXPECT_EQ(progress.events(), POLLOUT);
   EXPECT_FALSE(progress.stalled());
-  close(master);
-  close(slave);
 }
 
 // A child in a process group of its own that sleeps in a read until it is given a byte, then
