@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/call_context.h"
-#include "bench/support/inert_platform.h"
+#include "bench/harness/inert_platform.h"
 #include "common/numeric_value.h"
 #include "host/host_environment.h"
 #include "host/host_files.h"
