@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,8 +229,23 @@ class DropFileCall : public BoardTest {
     return files;
   }
 
+  // A caller on inetutils telnet whose connection the host hands corvane-dropfile as descriptor
+  // kSocketDescriptor, named by the drop file `drop_name` with the lines `drop_text`.
+  void call_on_telnet_socket(const std::string& drop_name, const std::string& drop_text) {
+    Listener listener;
+    ASSERT_GT(listener.port(), 0);
+    telnet_ =
+        std::make_unique<TelnetClient>(listener.port(), temp_.path(), std::vector<std::string>{"-8", "-E"});
+    ASSERT_TRUE(telnet_->ok());
+    const int connection = listener.accept_one();
+    ASSERT_GE(connection, 0);
+    start({drop_file(drop_name, drop_text).string()}, -1, -1, {{connection, kSocketDescriptor}});
+    close(connection);
+  }
+
   ChildProcess program_;
   fs::path received_ = temp_.path() / "received";
+  std::unique_ptr<TelnetClient> telnet_;
 };
 
 const Receiver kRz{{"/usr/bin/rz", "--quiet"}};
@@ -237,17 +253,9 @@ const Receiver kKermit{{"/usr/bin/kermit", "-Y", "-q", "-i", "-r"}, true};
 
 TEST_F(DropFileCall, OnTheTelnetSocketTheHostPassesInDoor32Sys) {
   const auto files = put_files({{"RUNS.BIN", 200000}, {"SMALL.BIN", 3000}});
-  Listener listener;
-  ASSERT_GT(listener.port(), 0);
-  TelnetClient client(listener.port(), temp_.path(), {"-8", "-E"});
-  ASSERT_TRUE(client.ok());
-  const int connection = listener.accept_one();
-  ASSERT_GE(connection, 0);
-  const fs::path drop =
-      drop_file("door32.sys", lines_with(door32_lines("sysopcv", 60, 30, 2, kSocketDescriptor), "\r\n"));
-  start({drop.string()}, -1, -1, {{connection, kSocketDescriptor}});
-  close(connection);
-  CallerEnd caller(client.terminal());
+  ASSERT_NO_FATAL_FAILURE(call_on_telnet_socket(
+      "door32.sys", lines_with(door32_lines("sysopcv", 60, 30, 2, kSocketDescriptor), "\r\n")));
+  CallerEnd caller(telnet_->terminal());
   download(caller, 'z', "Zmodem", {"RUNS.BIN", "SMALL.BIN"}, kRz);
   expect_received_and_booked(files, "SYSOPCV", "Zmodem");
   EXPECT_EQ(board_.records()[1].security, 60);
@@ -267,20 +275,12 @@ class OnTheHostsPseudoTerminal : public DropFileCall, public ::testing::WithPara
 
 // The caller hangs up at the menu: the call ends, and its directory and processes go with it.
 TEST_F(DropFileCall, AHangUpLeavesNothingOfTheCall) {
-  Listener listener;
-  ASSERT_GT(listener.port(), 0);
-  TelnetClient client(listener.port(), temp_.path(), {"-8", "-E"});
-  ASSERT_TRUE(client.ok());
-  const int connection = listener.accept_one();
-  ASSERT_GE(connection, 0);
-  const fs::path drop =
-      drop_file("DOOR32.SYS", lines_with(door32_lines("gone", 10, 30, 2, kSocketDescriptor), "\n"));
-  start({drop.string()}, -1, -1, {{connection, kSocketDescriptor}});
-  close(connection);
-  CallerEnd caller(client.terminal());
+  ASSERT_NO_FATAL_FAILURE(call_on_telnet_socket(
+      "DOOR32.SYS", lines_with(door32_lines("gone", 10, 30, 2, kSocketDescriptor), "\n")));
+  CallerEnd caller(telnet_->terminal());
   caller.expect(menu_prompt, 20s);
   EXPECT_EQ(call_directories(tmp_).size(), 1u);
-  client.process().stop();
+  telnet_->process().stop();
   EXPECT_TRUE(program_.wait_for_end(20s).has_value()) << read_file(log_path());
   EXPECT_TRUE(call_directories(tmp_).empty());
   EXPECT_EQ(processes_in(board_.root / "door"), std::set<pid_t>{});
